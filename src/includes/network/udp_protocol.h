@@ -1,0 +1,123 @@
+// The game's UDP transport: sessions between one server and up to six clients,
+// carrying text messages of at most UDP_MAX_TEXT bytes, with a join handshake,
+// sequence numbers, keep-alives and reliable delivery of the server's control
+// messages. The wire format is written down in docs/protocol.md.
+#pragma once
+
+#include <netinet/in.h>
+#include <stdint.h>
+#include <string.h>  // strsep: the platform's BSD strsep splits fields in place
+
+#include <cstddef>
+
+constexpr int UDP_MAX_TEXT = 1200;   // longest message text in bytes, without terminator
+constexpr int UDP_MAX_CLIENTS = 6;   // client ids are 1..6
+
+// ---------------------------------------------------------------------------
+// Client side
+
+struct connection_data {
+    struct sockaddr_in* destination;  // the server's address; owned by the library
+    int sock_fd;
+    uint32_t client_id;               // the id the server assigned, 1..6, once connected
+    char* client_ip;                  // owned by the library
+    uint16_t client_port;             // the local port actually bound
+    uint32_t last_seen_pkt[7];        // newest sequence number seen; index 0 is the server
+};
+
+static_assert(offsetof(connection_data, destination) == 0 && offsetof(connection_data, sock_fd) == 8 &&
+              offsetof(connection_data, client_id) == 12 && offsetof(connection_data, client_ip) == 16 &&
+              offsetof(connection_data, client_port) == 24 && offsetof(connection_data, last_seen_pkt) == 28 &&
+              sizeof(connection_data) == 56);
+
+// Opens a session with the server at server_ip:server_port (dotted IPv4). The record
+// may be uninitialised. Binds client_port on all local addresses, or the next free
+// port in 1026..4999 when it is taken, and records the port in client_port. Returns 0
+// once the server admitted the client (client_id is then 1..6), non-zero when the
+// address is not an IPv4 address, the server refused (full), or nothing answered in
+// about 2 s; it never takes longer than 3 s.
+int connect_session(connection_data* connection, char* server_ip, uint16_t server_port, uint16_t client_port);
+
+// Sends text (NUL-terminated, at most UDP_MAX_TEXT bytes) as one unreliable message;
+// the caller keeps its buffer. Returns 0 once the datagram went out, non-zero when the
+// text is too long, the session is not open or the socket reported an error (such as
+// ECONNREFUSED after the server went away). May run on another thread than recv_data.
+int send_data(connection_data* connection, char* text);
+
+// Waits up to wait_ms milliseconds for one message from the server and returns its
+// text, NUL-terminated and writable, in storage owned by the session that stays valid
+// until the next recv_data on it. Returns null when nothing came within the wait and
+// always after end_session. Keep-alives, acknowledgements and bad datagrams are
+// handled inside and never returned. One thread at a time may call it.
+char* recv_data(connection_data* connection, int wait_ms);
+
+// Sends a leave datagram and closes the session. A recv_data pending on another
+// thread returns null promptly; later calls on the record return null or non-zero.
+void end_session(connection_data* connection);
+
+// Counters of a client session, for tests and benchmarks.
+struct udp_client_stats {
+    uint64_t received;          // messages returned by recv_data
+    uint64_t dropped_malformed; // too short, bad magic, unknown kind, bad length
+    uint64_t dropped_stale;     // duplicate or older than the newest seen
+    uint64_t dropped_foreign;   // not from the server's address and port
+    uint64_t dropped_oversize;  // larger than any valid datagram
+};
+void udp_client_get_stats(const connection_data* connection, udp_client_stats* stats);
+
+// ---------------------------------------------------------------------------
+// Server side: one socket, one thread. Everything (resends, keep-alives,
+// time-outs) is driven from udp_server_poll, which the owner calls at least
+// every few tens of milliseconds.
+
+struct udp_server;
+
+struct udp_server_config {
+    uint16_t port;             // 0 picks a free port (see udp_server_port)
+    const char* bind_ip;       // null binds all local addresses
+    int max_clients;           // 1..6; 0 means 6
+    int silence_timeout_ms;    // a client silent this long is gone; 0 means 10000
+};
+
+enum udp_event_kind : int {
+    udp_event_none = 0,
+    udp_event_join = 1,      // client_id was admitted
+    udp_event_leave = 2,     // client_id sent a leave datagram
+    udp_event_timeout = 3,   // client_id was silent too long and was dropped
+    udp_event_message = 4,   // client_id sent text
+};
+
+struct udp_event {
+    udp_event_kind kind;
+    uint32_t client_id;   // 1..6
+    char* text;           // for udp_event_message: NUL-terminated, valid until the next poll
+    int length;           // bytes of text, without terminator
+};
+
+// Opens the server socket; null on failure (errno says why).
+udp_server* udp_server_open(const udp_server_config* config);
+void udp_server_close(udp_server* server);
+uint16_t udp_server_port(const udp_server* server);
+
+// Waits up to wait_ms for the next event and fills *event. Returns 1 with an event,
+// 0 when the wait ended without one, -1 on a socket error.
+int udp_server_poll(udp_server* server, int wait_ms, udp_event* event);
+
+// Sends text to one client (reliable: acknowledged, resent until acknowledged,
+// delivered exactly once and in order with the other reliable messages) or
+// unreliably. Returns 0 when sent or queued, non-zero for an unknown client, a
+// text over UDP_MAX_TEXT or a full resend queue.
+int udp_server_send(udp_server* server, uint32_t client_id, const char* text, int reliable);
+// The same to every connected client; returns the number of clients it failed for.
+int udp_server_broadcast(udp_server* server, const char* text, int reliable);
+
+int udp_server_connected(const udp_server* server, uint32_t client_id);  // non-zero when in session
+int udp_server_client_count(const udp_server* server);
+// Reliable messages to client_id still waiting for their acknowledgement.
+int udp_server_pending_reliable(const udp_server* server, uint32_t client_id);
+
+// ---------------------------------------------------------------------------
+// Test seam: a process-wide filter over every datagram either side sends. It returns
+// how many copies go out: 0 loses it, 1 sends it, 2 duplicates it. Null removes it.
+typedef int (*udp_send_filter)(void* user, const unsigned char* datagram, int length);
+void udp_set_send_filter(udp_send_filter filter, void* user);
