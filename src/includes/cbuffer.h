@@ -18,11 +18,16 @@ static_assert(sizeof(cBuffer) == 24 && offsetof(cBuffer, size) == 0 && offsetof(
               offsetof(cBuffer, index) == 8 && offsetof(cBuffer, slots) == 16);
 
 // Allocates storage for size slots once (the record may be uninitialised) and
-// empties the buffer. Nothing is allocated by the other calls.
+// empties the buffer; a size below 1 gives a buffer of one slot. Nothing is
+// allocated by the other calls. If the allocation fails, one line goes to stderr
+// and the buffer has no slots: it drops every text and always reads empty.
+// The storage lives until freeSlots (a buffer kept for the whole run needs none);
+// calling initSlots again without freeSlots loses the earlier storage.
 void initSlots(cBuffer* buffer, int size);
 
-// Copies text into the newest slot; a null text is stored as a null entry. On a full
-// buffer the oldest entry is overwritten (the newest positions win) and counted.
+// Copies text into the newest slot, cut after SLOT_TEXT_MAX bytes; the caller keeps
+// its own buffer. A null text is stored as a null entry. On a full buffer the
+// oldest entry is overwritten (the newest positions win) and counted.
 void writeSlot(cBuffer* buffer, char* text);
 
 // Non-zero when the buffer holds nothing.
@@ -37,3 +42,7 @@ void cleanSlots(cBuffer* buffer);
 
 // Number of entries overwritten on a full buffer since initSlots.
 long slotsOverwritten(const cBuffer* buffer);
+
+// Releases the storage of initSlots; the buffer is then without slots, as after a
+// failed allocation. For buffers that do not live for the whole run (tests, tools).
+void freeSlots(cBuffer* buffer);

@@ -5,9 +5,9 @@
 
 struct timer_t2 {
     int startTicks;   // monotonic milliseconds at timer_start, kept modulo 2^32
-    int pausedTicks;
-    int paused;
-    int started;
+    int pausedTicks;  // always 0: these timers are never paused
+    int paused;       // always 0
+    int started;      // 1 once timer_start ran
 };
 
 static_assert(sizeof(timer_t2) == 16 && offsetof(timer_t2, startTicks) == 0 &&
@@ -19,4 +19,5 @@ static_assert(sizeof(timer_t2) == 16 && offsetof(timer_t2, startTicks) == 0 &&
 void timer_start(timer_t2* timer);
 
 // Milliseconds since the timer's timer_start; correct across a wrap of the clock.
+// A span beyond INT_MAX milliseconds reads as INT_MAX.
 int timer_get_ticks(timer_t2* timer);
