@@ -1,0 +1,180 @@
+#include "client/client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "cbuffer.h"
+#include "client/delay.h"
+#include "client/state.h"
+#include "draw/frame.h"
+#include "graphics/graphics.h"
+#include "input/input.h"
+#include "jukebox.h"
+#include "network/events.h"
+#include "network/protocol.h"
+#include "network/receive.h"
+#include "world/world.h"
+
+std::atomic<gState> state{gPause};
+SDL_Thread* eventBuffer = nullptr;
+
+namespace {
+
+constexpr int QUIT_MESSAGE_SIZE = 1500;
+constexpr int SERVER_IP_SIZE = 16;  // at most 15 characters and the terminator
+constexpr uint16_t SERVER_PORT = 1025;
+constexpr int FIRST_CLIENT_PORT = 1026;
+constexpr int CLIENT_PORT_COUNT = 3974;  // 1026..4999
+constexpr int FRAME_MS = 16;
+
+// Created by createRecords, never freed.
+char* quitMessage = nullptr;
+char* server_ip = nullptr;
+
+// The receive thread's entry: listenEventBuffer takes nothing from the data pointer.
+int receiveThreadBody(void* unused) {
+    (void)unused;
+    return listenEventBuffer();
+}
+
+[[noreturn]] void connectionFailed() {
+    std::printf("Misslyckade med att kontakta servern på ip-adress: '%s'\n", server_ip);
+    state = gExit;
+    pauseMusic();
+    exitClient(nullptr);
+}
+
+// Start-up from the records to the running receive thread.
+void startClient(int* keysHeld) {
+    createRecords(keysHeld);
+    initGraphics();
+    initSound();
+    std::puts("Render menu");
+    graphicsMenu(&gameWorld, server_ip);
+    initSlots(cb[0], 5);
+    initSlots(cb[1], 100);
+    initSlots(cb[2], 10);
+    state = gStart;
+    if (clientConnect(connection, server_ip) != 0) {
+        connectionFailed();
+    }
+    eventBuffer = SDL_CreateThread(receiveThreadBody, nullptr);
+}
+
+// The gExit pass: the quit message, and only when it went out the shut-down of the
+// music and the session. Does not return.
+[[noreturn]] void exitPath() {
+    std::snprintf(quitMessage, QUIT_MESSAGE_SIZE, QUIT_MESSAGE_FORMAT, static_cast<int>(connection->client_id));
+    if (send_data(connection, quitMessage) == 0) {
+        std::puts("Freeing music now");
+        pauseMusic();
+        freeMusic();
+        end_session(connection);
+        std::puts("Player is exit game now");
+    }
+    exitClient(eventBuffer);
+}
+
+void emptySlotBuffers() {
+    for (int i = 0; i < 3; ++i) {
+        SDL_mutexP(b_lock[i]);
+        cleanSlots(cb[i]);
+        SDL_mutexV(b_lock[i]);
+    }
+}
+
+}  // namespace
+
+extern "C" int SDL_main(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    // Both threads log; line buffering keeps the log live in a pipe or a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    static int keysHeld[SDLK_LAST];
+    timer_t2 fps;  // the frame timer; timer_start sets every field
+    startClient(keysHeld);
+    for (;;) {
+        mainLoopPass(keysHeld, &fps);
+    }
+}
+
+void createRecords(int* keysHeld) {
+    for (int i = 0; i < SDLK_LAST; ++i) {
+        keysHeld[i] = 0;
+    }
+    quitMessage = new char[QUIT_MESSAGE_SIZE];
+    server_ip = new char[SERVER_IP_SIZE];
+    pColor = new SDL_Color;  // the fourth byte stays unset
+    oColor = new SDL_Color;
+    connection = new connection_data;  // filled by connect_session
+    for (int i = 0; i < 3; ++i) {
+        cb[i] = new cBuffer;  // sized by initSlots after the start menu
+        b_lock[i] = SDL_CreateMutex();
+    }
+    std::memcpy(server_ip, "127.0.0.1", sizeof "127.0.0.1");
+    pColor->r = 0;
+    pColor->g = 255;
+    pColor->b = 255;
+    oColor->r = 0;
+    oColor->g = 0;
+    oColor->b = 255;
+}
+
+int clientConnect(connection_data* connection, char* server_ip) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    uint16_t client_port = static_cast<uint16_t>(std::rand() % CLIENT_PORT_COUNT + FIRST_CLIENT_PORT);
+    uint16_t server_port = SERVER_PORT;
+    std::printf("Client port: %d\n", client_port);
+    std::printf("--------- Start trying to connect client: %p -----------\n", static_cast<void*>(connection));
+    std::printf("Server_ip: %s (%d)\n", server_ip, static_cast<int>(std::strlen(server_ip)));
+    return connect_session(connection, server_ip, server_port, client_port);
+}
+
+void exitClient(SDL_Thread* thread) {
+    if (thread != nullptr) {
+        SDL_WaitThread(thread, nullptr);
+    }
+    clean_up();
+    SDL_Quit();
+    std::exit(0);
+}
+
+void paceFrame(timer_t2* fps) {
+    int elapsed = timer_get_ticks(fps);
+    if (elapsed <= FRAME_MS - 1) {
+        clientDelay(static_cast<Uint32>(FRAME_MS - elapsed));
+    }
+}
+
+void mainLoopPass(int* keysHeld, timer_t2* fps) {
+    switch (state.load()) {
+        case gStart:
+            runData(2);  // no pause: the next pass follows at once
+            break;
+        case gInit:
+            timer_start(fps);
+            drawLoadScreen();
+            initWorld();
+            paceFrame(fps);
+            break;
+        case gRunning:
+            timer_start(fps);
+            drawGraphics();
+            listenInput(keysHeld);
+            runData(0);
+            runData(1);
+            runData(2);
+            paceFrame(fps);
+            break;
+        case gEnd:
+            emptySlotBuffers();
+            state = gInit;
+            break;
+        case gExit:
+            exitPath();
+        case gPause:
+            break;
+    }
+}

@@ -1,0 +1,5 @@
+#include "client/delay.h"
+
+DelayFunction clientDelayFunction = SDL_Delay;
+
+void clientDelay(Uint32 milliseconds) { clientDelayFunction(milliseconds); }
