@@ -1,0 +1,108 @@
+// Shared set-up of the client's unit tests: slot buffers and mutexes as start-up
+// creates them, the fakes reset, sleeps recorded instead of slept, and a world
+// with a round of six players set up on the fake map.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "cbuffer.h"
+#include "client/delay.h"
+#include "client/state.h"
+#include "fakes.h"
+#include "network/protocol.h"
+#include "network/receive.h"
+#include "world/world.h"
+
+namespace client_test {
+
+// Creates the slot buffers once per process, sized as start-up sizes them.
+inline void createSlotBuffers() {
+    static bool created = false;
+    if (created) {
+        return;
+    }
+    const int capacities[3] = {5, 100, 10};
+    for (int i = 0; i < 3; ++i) {
+        cb[i] = new cBuffer;
+        initSlots(cb[i], capacities[i]);
+        b_lock[i] = SDL_CreateMutex();
+    }
+    created = true;
+}
+
+inline void emptySlotBuffers() {
+    for (cBuffer* buffer : cb) {
+        cleanSlots(buffer);
+    }
+}
+
+inline void fileEvent(int slot, const char* text) {
+    std::string copy = text != nullptr ? text : "";
+    writeSlot(cb[slot], text != nullptr ? copy.data() : nullptr);
+}
+
+// A round of six players on the fake map, as initWorld leaves it.
+inline void setUpRound() {
+    gameWorld = world{};
+    for (int i = 0; i < MAX_OBJECTS; ++i) {
+        gameWorld.objects[i] = fakes::mapObject(i);
+    }
+    no_players = 6;
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        initPlayer(i);
+    }
+}
+
+// The first difference between two worlds, or "" when they are equal.
+inline std::string worldDifference(const world& expected, const world& actual) {
+    auto boxText = [](const struct box& b) {
+        std::ostringstream out;
+        out << "[" << b.x << " " << b.y << " " << b.width << " " << b.height << " " << b.dx << " " << b.dy << "]";
+        return out.str();
+    };
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        if (std::memcmp(&expected.players[i], &actual.players[i], sizeof(player)) != 0) {
+            return "player record " + std::to_string(i) + ": expected box " + boxText(expected.players[i].box) +
+                   " id " + std::to_string(expected.players[i].id) + ", got box " + boxText(actual.players[i].box) +
+                   " id " + std::to_string(actual.players[i].id);
+        }
+    }
+    for (int i = 0; i < MAX_OBJECTS; ++i) {
+        if (std::memcmp(&expected.objects[i], &actual.objects[i], sizeof(object)) != 0) {
+            return "object record " + std::to_string(i) + ": expected box " + boxText(expected.objects[i].box) +
+                   ", got box " + boxText(actual.objects[i].box);
+        }
+    }
+    if (std::memcmp(&expected, &actual, sizeof(world)) != 0) {
+        return "the ai record or noOfObjects";
+    }
+    return "";
+}
+
+// Resets everything the client's modules share before each test.
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakes::reset();
+        clientDelayFunction = fakes::recordDelay;
+        createSlotBuffers();
+        emptySlotBuffers();
+        session = connection_data{};
+        session.client_id = 1;
+        connection = &session;
+        setUpRound();
+        state = gRunning;
+    }
+    void TearDown() override {
+        emptySlotBuffers();
+        clientDelayFunction = SDL_Delay;
+    }
+
+    connection_data session{};
+};
+
+}  // namespace client_test
