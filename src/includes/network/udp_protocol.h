@@ -36,6 +36,14 @@ static_assert(offsetof(connection_data, destination) == 0 && offsetof(connection
 // once the server admitted the client (client_id is then 1..6), non-zero when the
 // address is not an IPv4 address, the server refused (full), or nothing answered in
 // about 2 s; it never takes longer than 3 s.
+// Details: a client_port outside 1026..4999 is tried alone, and 0 lets the system
+// pick a free port. The search for a free port wraps from 4999 to 1026. On failure
+// errno is EINVAL (not a dotted IPv4 address, or port 0 for the server), EUSERS (the
+// server is full), ETIMEDOUT (no answer) or the socket's error, and the record holds
+// no session (destination is null). On success client_ip points at the local
+// address in dotted form, and last_seen_pkt[0] holds the newest sequence number seen
+// from the server; indexes 1..6 stay 0 on a client. The session's state lives in a
+// library-owned block that destination points at.
 int connect_session(connection_data* connection, char* server_ip, uint16_t server_port, uint16_t client_port);
 
 // Sends text (NUL-terminated, at most UDP_MAX_TEXT bytes) as one unreliable message;
@@ -53,6 +61,9 @@ char* recv_data(connection_data* connection, int wait_ms);
 
 // Sends a leave datagram and closes the session. A recv_data pending on another
 // thread returns null promptly; later calls on the record return null or non-zero.
+// The session's block (and so the last text recv_data returned) stays allocated
+// until the process ends, so that a late call on the record is always safe; a
+// second end_session does nothing.
 void end_session(connection_data* connection);
 
 // Counters of a client session, for tests and benchmarks.
@@ -62,7 +73,10 @@ struct udp_client_stats {
     uint64_t dropped_stale;     // duplicate or older than the newest seen
     uint64_t dropped_foreign;   // not from the server's address and port
     uint64_t dropped_oversize;  // larger than any valid datagram
+    uint64_t dropped_early;     // a reliable message ahead of the next one due (it is resent)
 };
+// Safe on any thread while the session is open or after end_session; all zero
+// for a record without a session.
 void udp_client_get_stats(const connection_data* connection, udp_client_stats* stats);
 
 // ---------------------------------------------------------------------------
@@ -79,6 +93,12 @@ struct udp_server_config {
     int silence_timeout_ms;    // a client silent this long is gone; 0 means 10000
 };
 
+// A join is reported when the server admits a client that echoed its challenge,
+// at the moment it sends the acceptance: from then on messages to client_id are
+// accepted. A leave or a time-out ends the session at once and frees client_id for
+// the next join (ids are given lowest free first); nothing more from or to that
+// session is delivered. A client that connects again from the same address and
+// port with a new attempt ends its old session with a leave first.
 enum udp_event_kind : int {
     udp_event_none = 0,
     udp_event_join = 1,      // client_id was admitted
@@ -99,8 +119,9 @@ udp_server* udp_server_open(const udp_server_config* config);
 void udp_server_close(udp_server* server);
 uint16_t udp_server_port(const udp_server* server);
 
-// Waits up to wait_ms for the next event and fills *event. Returns 1 with an event,
-// 0 when the wait ended without one, -1 on a socket error.
+// Waits up to wait_ms milliseconds (negative: until an event) for the next event and
+// fills *event. Returns 1 with an event, 0 when the wait ended without one, -1 on a
+// socket error. Resends, keep-alives and time-outs run inside.
 int udp_server_poll(udp_server* server, int wait_ms, udp_event* event);
 
 // Sends text to one client (reliable: acknowledged, resent until acknowledged,
@@ -115,6 +136,22 @@ int udp_server_connected(const udp_server* server, uint32_t client_id);  // non-
 int udp_server_client_count(const udp_server* server);
 // Reliable messages to client_id still waiting for their acknowledgement.
 int udp_server_pending_reliable(const udp_server* server, uint32_t client_id);
+
+// Counters of a server, for tests and benchmarks. Every datagram the server drops
+// is counted here; with the environment variable UDP_PROTOCOL_DEBUG set, it also
+// logs a one-line reason on stderr (at most 20 lines a second).
+struct udp_server_stats {
+    uint64_t received;           // udp_event_message events
+    uint64_t joins;              // udp_event_join events
+    uint64_t refused;            // verified joins refused because every slot was taken
+    uint64_t resent;             // reliable messages sent again for want of an acknowledgement
+    uint64_t dropped_malformed;  // too short, bad magic, unknown kind, bad length, wrong direction
+    uint64_t dropped_stale;      // duplicate or older than the newest seen from that client
+    uint64_t dropped_foreign;    // no session with that id, address, port and token
+    uint64_t dropped_oversize;   // larger than any valid datagram
+    uint64_t dropped_bad_cookie; // a join response whose challenge the server did not issue
+};
+void udp_server_get_stats(const udp_server* server, udp_server_stats* stats);
 
 // ---------------------------------------------------------------------------
 // Test seam: a process-wide filter over every datagram either side sends. It returns

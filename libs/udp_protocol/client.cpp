@@ -1,0 +1,422 @@
+// The client side of the transport: connect_session, send_data, recv_data,
+// end_session over one connected UDP socket.
+//
+// The caller's connection_data has fixed fields only, so the rest of a session
+// lives in a library-owned client_session block. Its first member is the
+// server's sockaddr_in, and connection_data::destination points at it; the
+// block is found again from the record by converting that pointer back (the
+// block is standard-layout, so its first member shares its address).
+//
+// Threads: one send_data (main thread) and one recv_data (receive thread) may
+// run at the same time on one session, and end_session may come while recv_data
+// waits. Sends from both threads take the sequence number and send under
+// tx_lock, so that the server sees them in sequence order. What the receive
+// thread alone touches (rx, newest, next_reliable) needs no lock; counters
+// others read are atomic. end_session marks the session closed, then shuts the
+// socket down, which wakes a pending poll(); it closes the descriptor only once
+// no call is inside the session any more, so a descriptor number never gets
+// reused under a running poll. The block itself is kept on a retired list until
+// the process ends, so a late call on an ended record stays safe.
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <type_traits>
+
+#include "internal.h"
+
+using namespace udp_detail;
+
+namespace {
+
+constexpr uint16_t kFirstClientPort = 1026;
+constexpr uint16_t kLastClientPort = 4999;
+constexpr int kDrainBudget = 64;  // datagrams a call still reads after its wait ended
+
+struct client_session {
+    sockaddr_in server;  // first member: connection_data::destination points here
+
+    int fd = -1;
+    uint32_t token = 0;
+    uint8_t client_id = 0;
+    char local_ip[INET_ADDRSTRLEN] = {};
+
+    std::atomic<bool> closed{false};
+    std::atomic<int> inside{0};       // send_data / recv_data calls running on the session
+    std::atomic<bool> refused{false};  // ECONNREFUSED seen and nothing from the server since
+
+    std::mutex tx_lock;                // orders sequence numbers with their sends
+    uint32_t tx_seq = 0;               // guarded by tx_lock: the last sequence number used
+    std::atomic<int64_t> last_tx_ms{0};
+
+    // Receive thread only.
+    uint32_t newest = 0;         // newest server sequence number accepted
+    uint32_t next_reliable = 1;  // reliable sequence number delivered next
+    unsigned char rx[kMaxDatagram + 1];  // the last datagram; recv_data's text lies inside
+
+    std::atomic<uint64_t> received{0}, malformed{0}, stale{0}, foreign{0}, oversize{0}, early{0};
+
+    client_session* next_retired = nullptr;  // guarded by g_retired_lock
+};
+static_assert(std::is_standard_layout_v<client_session>, "destination must convert back to the block");
+
+std::mutex g_retired_lock;
+client_session* g_retired = nullptr;  // ended sessions, kept reachable until exit
+
+client_session* session_of(const connection_data* connection) {
+    if (connection == nullptr || connection->destination == nullptr) return nullptr;
+    return reinterpret_cast<client_session*>(connection->destination);
+}
+
+// Counts a call inside the session for end_session's wait.
+class Inside {
+public:
+    explicit Inside(client_session* s) : s_(s) { s_->inside.fetch_add(1); }
+    ~Inside() { s_->inside.fetch_sub(1); }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+private:
+    client_session* s_;
+};
+
+bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Sends a datagram whose sequence field (bytes 4..7) the function fills in.
+int send_sequenced(client_session* s, unsigned char* datagram, int length) {
+    std::lock_guard<std::mutex> hold(s->tx_lock);
+    put32(datagram + 4, ++s->tx_seq);
+    const int r = transmit(s->fd, datagram, length, nullptr);
+    const int saved = errno;
+    s->last_tx_ms.store(now_ms(), std::memory_order_relaxed);
+    if (r != 0 && saved == ECONNREFUSED) s->refused.store(true, std::memory_order_relaxed);
+    errno = saved;
+    return r;
+}
+
+int send_control(client_session* s, Kind kind, bool with_ack, uint32_t ack) {
+    unsigned char d[kAckSize];
+    put_session_header(d, kind, 0, s->token, s->client_id, 0);
+    if (with_ack) put32(d + kOffReliableSeq, ack);
+    return send_sequenced(s, d, with_ack ? kAckSize : kSessionHeaderSize);
+}
+
+void keep_alive_if_due(client_session* s, int64_t now) {
+    if (now - s->last_tx_ms.load(std::memory_order_relaxed) >= kKeepAliveMs) send_control(s, kKeepAlive, false, 0);
+}
+
+// Binds fd on INADDR_ANY. A port in 1026..4999 that is taken moves on to the
+// next one, wrapping at 4999, until every port of the range was tried.
+int bind_port(int fd, uint16_t port) {
+    auto try_bind = [fd](uint16_t p) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(p);
+        return bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    };
+    if (port < kFirstClientPort || port > kLastClientPort) return try_bind(port);
+    const int range = kLastClientPort - kFirstClientPort + 1;
+    for (int i = 0; i < range; ++i) {
+        const auto p = static_cast<uint16_t>(kFirstClientPort + (port - kFirstClientPort + i) % range);
+        if (try_bind(p) == 0) return 0;
+        if (errno != EADDRINUSE && errno != EACCES) return -1;
+    }
+    errno = EADDRINUSE;
+    return -1;
+}
+
+// Runs the join handshake on the connected socket. Returns 0 with token,
+// client_id, tx_seq and newest set, or -1 with errno.
+int handshake(client_session* s) {
+    uint64_t nonce = 0;
+    random_bytes(&nonce, sizeof nonce);
+    uint64_t cookie = 0;
+    bool challenged = false;
+
+    const int64_t start = now_ms();
+    const int64_t deadline = start + kJoinGiveUpMs;
+    int64_t next_send = start;
+    for (;;) {
+        int64_t now = now_ms();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (now >= next_send) {
+            unsigned char d[kHandshakeSize] = {};
+            put_header(d, challenged ? kJoinResponse : kJoinRequest, 0);
+            put64(d + kOffNonce, nonce);
+            put64(d + kOffCookie, cookie);
+            send_sequenced(s, d, kHandshakeSize);  // errors (ECONNREFUSED) only mean: try again
+            next_send = now + kJoinResendMs;
+        }
+        pollfd p{s->fd, POLLIN, 0};
+        const int64_t until = next_send < deadline ? next_send : deadline;
+        const int r = poll(&p, 1, static_cast<int>(until - now > 0 ? until - now : 0));
+        if (r <= 0) continue;
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = recvfrom(s->fd, s->rx, sizeof s->rx, MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (n < 0) continue;
+        const char* reason = nullptr;
+        if (!same_peer(from, s->server)) {
+            log_drop("client", "handshake reply from another address", &from);
+            continue;
+        }
+        if (check_shape(s->rx, n, &reason) != Drop::none) {
+            log_drop("client", reason, &from);
+            continue;
+        }
+        const uint8_t kind = s->rx[3];
+        if (kind < kChallenge || kind > kRefuse || kind == kJoinResponse || get64(s->rx + kOffNonce) != nonce) {
+            log_drop("client", "not a reply to this join attempt", &from);
+            continue;
+        }
+        if (kind == kChallenge) {
+            cookie = get64(s->rx + kOffCookie);
+            if (!challenged) next_send = now_ms();  // answer at once; later challenges wait for the timer
+            challenged = true;
+        } else if (kind == kRefuse) {
+            errno = s->rx[kOffIdOrReason] == kRefuseFull ? EUSERS : ECONNREFUSED;
+            return -1;
+        } else {
+            const uint8_t id = s->rx[kOffIdOrReason];
+            if (id < 1 || id > UDP_MAX_CLIENTS) {
+                log_drop("client", "acceptance with an id out of range", &from);
+                continue;
+            }
+            s->token = get32(s->rx + kOffToken);
+            s->client_id = id;
+            s->newest = get32(s->rx + 4);
+            return 0;
+        }
+    }
+}
+
+void count_drop(client_session* s, Drop why, const char* reason, const sockaddr_in* from) {
+    switch (why) {
+        case Drop::oversize: s->oversize.fetch_add(1, std::memory_order_relaxed); break;
+        case Drop::malformed: s->malformed.fetch_add(1, std::memory_order_relaxed); break;
+        case Drop::stale: s->stale.fetch_add(1, std::memory_order_relaxed); break;
+        case Drop::foreign: s->foreign.fetch_add(1, std::memory_order_relaxed); break;
+        case Drop::early: s->early.fetch_add(1, std::memory_order_relaxed); break;
+        default: break;
+    }
+    log_drop("client", reason, from);
+}
+
+// Handles the datagram of n bytes in s->rx. Returns the text it carries for the
+// caller, or null when it carried none or was dropped.
+char* handle(client_session* s, connection_data* connection, ssize_t n, const sockaddr_in& from) {
+    const char* reason = nullptr;
+    if (!same_peer(from, s->server)) {
+        count_drop(s, Drop::foreign, "not from the server's address and port", &from);
+        return nullptr;
+    }
+    const Drop shape = check_shape(s->rx, n, &reason);
+    if (shape != Drop::none) {
+        count_drop(s, shape, reason, &from);
+        return nullptr;
+    }
+    unsigned char* d = s->rx;
+    const uint8_t kind = d[3];
+    if (kind <= kRefuse) {
+        count_drop(s, Drop::stale, "handshake datagram after the session opened", &from);
+        return nullptr;
+    }
+    if (get32(d + kOffSessionToken) != s->token || d[kOffClientId] != s->client_id) {
+        count_drop(s, Drop::foreign, "token or client id of another session", &from);
+        return nullptr;
+    }
+    if (kind == kAck || kind == kLeave) {
+        count_drop(s, Drop::malformed, "kind that a server does not send", &from);
+        return nullptr;
+    }
+    const uint32_t seq = get32(d + 4);
+    if (seq <= s->newest) {
+        count_drop(s, Drop::stale, "duplicate or older than the newest seen", &from);
+        return nullptr;
+    }
+    s->newest = seq;
+    std::atomic_ref<uint32_t>(connection->last_seen_pkt[0]).store(seq, std::memory_order_relaxed);
+    s->refused.store(false, std::memory_order_relaxed);
+
+    const int length = get16(d + kOffTextLength);
+    if (kind == kData) {
+        d[kDataTextOffset + length] = 0;
+        s->received.fetch_add(1, std::memory_order_relaxed);
+        return reinterpret_cast<char*>(d + kDataTextOffset);
+    }
+    if (kind == kReliable) {
+        const uint32_t r = get32(d + kOffReliableSeq);
+        if (r == s->next_reliable) {
+            ++s->next_reliable;
+            send_control(s, kAck, true, r);
+            d[kReliableTextOffset + length] = 0;
+            s->received.fetch_add(1, std::memory_order_relaxed);
+            return reinterpret_cast<char*>(d + kReliableTextOffset);
+        }
+        send_control(s, kAck, true, s->next_reliable - 1);  // tells the server where we stand
+        if (r < s->next_reliable)
+            count_drop(s, Drop::stale, "reliable message delivered before", &from);
+        else
+            count_drop(s, Drop::early, "reliable message ahead of the next one due", &from);
+        return nullptr;
+    }
+    return nullptr;  // a keep-alive
+}
+
+}  // namespace
+
+int connect_session(connection_data* connection, char* server_ip, uint16_t server_port, uint16_t client_port) {
+    if (connection == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    connection->destination = nullptr;
+    connection->sock_fd = -1;
+    connection->client_id = 0;
+    connection->client_ip = nullptr;
+    connection->client_port = 0;
+    for (uint32_t& seen : connection->last_seen_pkt) seen = 0;
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(server_port);
+    if (server_ip == nullptr || server_port == 0 || inet_pton(AF_INET, server_ip, &server.sin_addr) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto* s = new (std::nothrow) client_session;
+    if (s == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    s->server = server;
+    auto fail = [s]() {
+        const int saved = errno;
+        if (s->fd >= 0) close(s->fd);
+        delete s;
+        errno = saved;
+        return -1;
+    };
+    s->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s->fd < 0) return fail();
+    if (bind_port(s->fd, client_port) != 0) return fail();
+    if (connect(s->fd, reinterpret_cast<const sockaddr*>(&s->server), sizeof s->server) != 0) return fail();
+    sockaddr_in local{};
+    socklen_t local_length = sizeof local;
+    if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) return fail();
+    inet_ntop(AF_INET, &local.sin_addr, s->local_ip, sizeof s->local_ip);
+    if (handshake(s) != 0) return fail();
+
+    connection->destination = &s->server;
+    connection->sock_fd = s->fd;
+    connection->client_id = s->client_id;
+    connection->client_ip = s->local_ip;
+    connection->client_port = ntohs(local.sin_port);
+    connection->last_seen_pkt[0] = s->newest;
+    return 0;
+}
+
+int send_data(connection_data* connection, char* text) {
+    client_session* s = session_of(connection);
+    if (s == nullptr || text == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    Inside inside(s);
+    if (s->closed.load()) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    const size_t length = strnlen(text, UDP_MAX_TEXT + 1);
+    if (length > static_cast<size_t>(UDP_MAX_TEXT)) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    unsigned char d[kDataTextOffset + UDP_MAX_TEXT];
+    put_session_header(d, kData, 0, s->token, s->client_id, static_cast<uint16_t>(length));
+    memcpy(d + kDataTextOffset, text, length);
+    if (send_sequenced(s, d, kDataTextOffset + static_cast<int>(length)) != 0) return -1;
+    if (s->refused.load(std::memory_order_relaxed)) {
+        errno = ECONNREFUSED;  // the server's port was closed and nothing came from it since
+        return -1;
+    }
+    return 0;
+}
+
+char* recv_data(connection_data* connection, int wait_ms) {
+    client_session* s = session_of(connection);
+    if (s == nullptr) return nullptr;
+    Inside inside(s);
+    if (s->closed.load()) return nullptr;
+
+    const int64_t deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    int budget = kDrainBudget;
+    for (;;) {
+        int64_t now = now_ms();
+        keep_alive_if_due(s, now);
+        int64_t until = s->last_tx_ms.load(std::memory_order_relaxed) + kKeepAliveMs;
+        if (until > deadline) until = deadline;
+        pollfd p{s->fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(until > now ? until - now : 0));
+        if (s->closed.load()) return nullptr;
+        if (r < 0 && errno != EINTR) return nullptr;
+        if (r > 0) {
+            sockaddr_in from{};
+            socklen_t from_length = sizeof from;
+            const ssize_t n = recvfrom(s->fd, s->rx, sizeof s->rx, MSG_TRUNC | MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (n >= 0) {
+                if (char* text = handle(s, connection, n, from)) return text;
+            } else if (errno == ECONNREFUSED) {
+                s->refused.store(true, std::memory_order_relaxed);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return nullptr;
+            }
+        }
+        now = now_ms();
+        if (now >= deadline && (r <= 0 || --budget <= 0)) return nullptr;
+    }
+}
+
+void end_session(connection_data* connection) {
+    client_session* s = session_of(connection);
+    if (s == nullptr || s->closed.exchange(true)) return;
+    send_control(s, kLeave, false, 0);
+    shutdown(s->fd, SHUT_RDWR);  // wakes a recv_data waiting in poll()
+    // The pending call returns at once; give it up to 2 s before leaving the
+    // descriptor open for good rather than closing it under a running poll.
+    for (int i = 0; i < 2000 && s->inside.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s->inside.load() == 0) close(s->fd);
+    connection->sock_fd = -1;
+    std::lock_guard<std::mutex> hold(g_retired_lock);
+    s->next_retired = g_retired;
+    g_retired = s;
+}
+
+void udp_client_get_stats(const connection_data* connection, udp_client_stats* stats) {
+    if (stats == nullptr) return;
+    *stats = udp_client_stats{};
+    const client_session* s = session_of(connection);
+    if (s == nullptr) return;
+    stats->received = s->received.load(std::memory_order_relaxed);
+    stats->dropped_malformed = s->malformed.load(std::memory_order_relaxed);
+    stats->dropped_stale = s->stale.load(std::memory_order_relaxed);
+    stats->dropped_foreign = s->foreign.load(std::memory_order_relaxed);
+    stats->dropped_oversize = s->oversize.load(std::memory_order_relaxed);
+    stats->dropped_early = s->early.load(std::memory_order_relaxed);
+}
