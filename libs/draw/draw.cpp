@@ -1,0 +1,124 @@
+// Pictures on the window that initGraphics opened (SDL_GetVideoSurface()); without a
+// window every call returns at once. The full-window pictures come from backdrops that
+// are painted once and blitted, texts are rendered once and cached (canvas.h), so a
+// frame of the world costs one blit, a few hundred rectangle fills and the flip.
+#include "graphics/draw.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "canvas.h"
+
+namespace {
+
+// The part of the window that a width x height picture from the top left corner covers.
+bool area(SDL_Surface* screen, int width, int height, int* w, int* h) {
+    if (!screen) return false;
+    *w = std::clamp(width, 0, screen->w);
+    *h = std::clamp(height, 0, screen->h);
+    return *w > 0 && *h > 0;
+}
+
+void blitBackdrop(SDL_Surface* screen, canvas::Backdrop kind, int w, int h) {
+    SDL_Surface* picture = canvas::backdrop(kind, screen->w, screen->h);
+    if (!picture) {
+        canvas::fillBox(screen, 0, 0, w, h, SDL_MapRGB(screen->format, 20, 24, 48));
+        return;
+    }
+    SDL_Rect from;
+    from.x = 0;
+    from.y = 0;
+    from.w = static_cast<Uint16>(w);
+    from.h = static_cast<Uint16>(h);
+    SDL_Rect to = from;
+    SDL_BlitSurface(picture, &from, screen, &to);
+}
+
+// A chequered flag on a pole: pole foot at (x, y), cloth cells of cell pixels.
+void bigFlag(SDL_Surface* screen, int x, int y, int cell) {
+    const int poleH = cell * 9;
+    canvas::fillBox(screen, x, y - poleH, cell / 2 + 1, poleH, SDL_MapRGB(screen->format, 200, 190, 180));
+    canvas::fillRoundBox(screen, x - cell / 4, y - poleH - cell / 2, cell, cell, cell / 2,
+                         SDL_MapRGB(screen->format, 250, 220, 90));
+    const Uint32 black = SDL_MapRGB(screen->format, 28, 28, 34), paper = SDL_MapRGB(screen->format, 248, 248, 248);
+    const int left = x + cell / 2 + 1, top = y - poleH + cell / 3;
+    canvas::fillBox(screen, left, top, cell * 6 + 2, cell * 4 + 2, black);
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 6; ++col)
+            canvas::fillBox(screen, left + 1 + col * cell, top + 1 + row * cell, cell, cell, ((row + col) & 1) ? black : paper);
+}
+
+}  // namespace
+
+// Every picture paints the whole window, so nothing needs preparing.
+void startDraw(void) {}
+
+void drawBackground(int width, int height) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    int w, h;
+    if (!area(screen, width, height, &w, &h)) return;
+    blitBackdrop(screen, canvas::Backdrop::Sky, w, h);
+}
+
+void drawObjects(world* gameWorld, int count, SDL_Color* colour) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (!screen || !gameWorld || !colour) return;
+    const SDL_Color c = canvas::rgb(colour->r, colour->g, colour->b);
+    const int n = std::clamp(count, 0, MAX_OBJECTS);
+    for (int i = 0; i < n; ++i) canvas::paintObject(screen, gameWorld->objects[i], c);
+}
+
+void drawPlayers(world* gameWorld, int count, SDL_Color* colour) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (!screen || !gameWorld || !colour) return;
+    const SDL_Color c = canvas::rgb(colour->r, colour->g, colour->b);
+    const int n = std::clamp(count, 0, MAX_PLAYERS);
+    for (int i = 0; i < n; ++i) canvas::paintPlayer(screen, gameWorld->players[i], c);
+}
+
+void drawLoadScr(int width, int height) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    int w, h;
+    if (!area(screen, width, height, &w, &h)) return;
+    blitBackdrop(screen, canvas::Backdrop::Night, w, h);
+    const SDL_Color white = canvas::rgb(255, 255, 255), shadow = canvas::rgb(8, 8, 24);
+    const int cx = w / 2, cy = h / 2;
+    canvas::drawTextShadow(screen, canvas::Face::Heading, "Loading level ...", white, shadow, 2, 3, cx, cy - 140,
+                           canvas::Align::Center);
+    // A row of crates with a player standing on the middle one.
+    object crate{};
+    crate.property = OBJECT_CRATE;
+    crate.box.width = 44;
+    crate.box.height = 44;
+    crate.box.y = cy + 10;
+    for (int i = -1; i <= 1; ++i) {
+        crate.box.x = cx - 22 + i * 52;
+        canvas::paintObject(screen, crate, canvas::rgb(0, 0, 255));
+    }
+    player runner{};
+    runner.id = 1;
+    runner.team = 1;
+    runner.box = {cx - 20, cy - 30, 40, 40, 0, 0};
+    canvas::paintPlayer(screen, runner, canvas::rgb(0, 255, 255));
+    canvas::drawText(screen, canvas::Face::Body, "Reach the flag first to win the round for your team",
+                     canvas::rgb(200, 196, 236), cx, cy + 80, canvas::Align::Center);
+}
+
+void drawWinScr(int width, int height, int team) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    int w, h;
+    if (!area(screen, width, height, &w, &h)) return;
+    blitBackdrop(screen, canvas::Backdrop::Celebration, w, h);
+    const int cx = w / 2, cy = h / 2;
+    bigFlag(screen, cx - 34, cy - 70, 12);
+    char line[40];
+    std::snprintf(line, sizeof line, "Team %d wins!", team);
+    canvas::drawTextShadow(screen, canvas::Face::Title, line, canvas::teamColour(team), canvas::rgb(10, 8, 30), 3, 4,
+                           cx, cy - 40, canvas::Align::Center);
+    canvas::drawText(screen, canvas::Face::Body, "The next round starts in a few seconds", canvas::rgb(214, 210, 240),
+                     cx, cy + 60, canvas::Align::Center);
+}
+
+void endDraw(void) {
+    if (SDL_Surface* screen = SDL_GetVideoSurface()) SDL_Flip(screen);
+}

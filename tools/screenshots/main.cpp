@@ -1,0 +1,164 @@
+// screenshots [--out DIR] [--map PATH]
+// Draws the start menu, a frame of the level with six players, the load screen and the
+// win screen off-screen (SDL's dummy video driver) with the game's own libraries and
+// writes them as menu.png, game.png, loading.png and win.png into DIR (default
+// docs/screenshots). PATH defaults to levels/map1.dat; both are relative to the working
+// directory, the repository root. Exit code 0 when all four were written, 1 when one
+// could not be, 2 for a bad command line.
+#include <SDL.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graphics/draw.h"
+#include "graphics/graphics.h"
+#include "graphics/structure.h"
+#include "menu.h"
+#ifdef HAVE_MAP_LOADER
+#include "graphics/map.h"
+#endif
+
+namespace {
+
+bool writePng(const std::string& path) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (!screen) return false;
+    std::vector<png_byte> rgb(static_cast<size_t>(screen->w) * screen->h * 3);
+    if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+    const int bpp = screen->format->BytesPerPixel;
+    for (int y = 0; y < screen->h; ++y)
+        for (int x = 0; x < screen->w; ++x) {
+            const Uint8* p = static_cast<const Uint8*>(screen->pixels) + y * screen->pitch + x * bpp;
+            Uint32 value = 0;
+            std::memcpy(&value, p, static_cast<size_t>(std::min(bpp, 4)));
+            Uint8* out = &rgb[(static_cast<size_t>(y) * screen->w + x) * 3];
+            SDL_GetRGB(value, screen->format, &out[0], &out[1], &out[2]);
+        }
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(screen->w);
+    image.height = static_cast<png_uint_32>(screen->h);
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
+        std::fprintf(stderr, "screenshots: cannot write %s: %s\n", path.c_str(), image.message);
+        return false;
+    }
+    std::printf("wrote %s\n", path.c_str());
+    return true;
+}
+
+bool overlaps(const box& a, const box& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Stands six players (teams alternating, as a round sets them up) on the tops of
+// platforms and crates spread across the level, where they touch nothing.
+void placePlayers(world& w) {
+    std::vector<int> tops;
+    for (int i = 0; i < MAX_OBJECTS; ++i) {
+        const object& o = w.objects[i];
+        if ((o.property == OBJECT_SOLID || o.property == OBJECT_CRATE) && o.box.width >= 40 && o.box.height > 0 &&
+            o.box.y >= 70)
+            tops.push_back(i);
+    }
+    std::sort(tops.begin(), tops.end(), [&w](int a, int b) { return w.objects[a].box.x < w.objects[b].box.x; });
+    int placed = 0;
+    const float spots[] = {0.5f, 0.15f, 0.85f, 0.3f, 0.7f};
+    for (size_t pass = 0; pass < 3 && placed < MAX_PLAYERS; ++pass)
+        for (size_t k = 0; k < tops.size() && placed < MAX_PLAYERS; ++k) {
+            const size_t n = tops.size();
+            const box& surface = w.objects[tops[(k * 7 + pass * 3) % n]].box;
+            for (float spot : spots) {
+                box b{surface.x + static_cast<int>((surface.width - 40) * spot), surface.y - 40, 40, 40, 2, 2};
+                bool free = b.x >= 0 && b.x + 40 <= SCREEN_WIDTH;
+                for (int i = 0; i < MAX_OBJECTS && free; ++i)
+                    if (w.objects[i].box.width > 0 && w.objects[i].box.height > 0 && overlaps(b, w.objects[i].box))
+                        free = false;
+                for (int p = 0; p < placed && free; ++p) {
+                    box wider = w.players[p].box;
+                    wider.x -= 24;
+                    wider.width += 48;
+                    if (overlaps(b, wider)) free = false;
+                }
+                if (!free) continue;
+                player& who = w.players[placed];
+                who.id = placed + 1;
+                who.team = placed % 2 == 0 ? 1 : 0;
+                who.box = b;
+                ++placed;
+                break;
+            }
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string outDir = "docs/screenshots", mapPath = "levels/map1.dat";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--out" || arg == "--map") && i + 1 < argc) {
+            (arg == "--out" ? outDir : mapPath) = argv[++i];
+        } else {
+            std::fprintf(stderr, "screenshots: unknown argument '%s'\nusage: screenshots [--out DIR] [--map PATH]\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0) {
+        std::fprintf(stderr, "screenshots: SDL did not start: %s\n", SDL_GetError());
+        return 1;
+    }
+    initGraphics();
+    if (!SDL_GetVideoSurface()) {
+        std::fprintf(stderr, "screenshots: no video surface\n");
+        return 1;
+    }
+    bool ok = true;
+
+    menu::AddressField field = menu::presetField("127.0.0.1");
+    menu::drawFrame(SDL_GetVideoSurface(), menu::View{&field, true, menu::Notice::None});
+    ok = writePng(outDir + "/menu.png") && ok;
+
+    static world w{};
+#ifdef HAVE_MAP_LOADER
+    const bool mapped = mapLoad(&w, mapPath.c_str()) == 0;
+#else
+    const bool mapped = false;
+#endif
+    if (mapped) {
+        placePlayers(w);
+        SDL_Color objects = {0, 0, 255, 0}, players = {0, 255, 255, 0};
+        startDraw();
+        drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+        drawObjects(&w, MAX_OBJECTS, &objects);
+        drawPlayers(&w, MAX_PLAYERS, &players);
+        endDraw();
+        ok = writePng(outDir + "/game.png") && ok;
+    } else {
+        std::fprintf(stderr, "screenshots: the level %s did not load: game.png not written\n", mapPath.c_str());
+        ok = false;
+    }
+
+    startDraw();
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    endDraw();
+    ok = writePng(outDir + "/loading.png") && ok;
+
+    startDraw();
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    endDraw();
+    ok = writePng(outDir + "/win.png") && ok;
+
+    clean_up();
+    SDL_Quit();
+    return ok ? 0 : 1;
+}
