@@ -1,0 +1,42 @@
+// Log lines of the server and the tools: one line per event, on stderr, each
+// with the local time to the millisecond and the program's name.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace game_server {
+
+// Receives one finished line without the time stamp or the line end.
+using LogSink = std::function<void(const std::string& line)>;
+
+// "2025-01-31 17:04:05.123": the local time now.
+std::string timestamp();
+
+// A sink that writes "<timestamp> <program>: <line>\n" to stderr in one write, so
+// lines of several threads never interleave within a line. `program` must outlive
+// the sink (a string literal).
+LogSink stderrSink(const char* program);
+
+// Keeps a flood from flooding the log: at most `burst` lines per window of
+// `window` time units (the caller's clock: ticks, milliseconds).
+class RateLimiter {
+public:
+    RateLimiter(int burst, long window) : burst_(burst), window_(window) {}
+    // True when a line may be written at time `now`; otherwise counts it as suppressed.
+    bool allow(long now);
+    // Lines suppressed since the last call, once their window has closed at `now`;
+    // 0 while the window that suppressed them is still open.
+    int takeSuppressed(long now);
+
+private:
+    void roll(long now);
+    int burst_;
+    long window_;
+    long windowStart_ = 0;
+    bool started_ = false;
+    int used_ = 0;
+    int suppressed_ = 0;
+};
+
+}  // namespace game_server

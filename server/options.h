@@ -1,0 +1,26 @@
+// The server's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace game_server {
+
+struct ServerOptions {
+    uint16_t port = 1025;                    // 0 lets the system pick a free port (logged)
+    std::string map = "levels/map1.dat";     // relative to the working directory
+    int minPlayers = 1;                      // 1..6
+    bool help = false;
+};
+
+const char* serverUsage();
+
+// Reads "--name value" or "--name=value" flags. Returns true and fills *out, or
+// false with a one-line reason in *error (an unknown flag, a missing or bad value).
+bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out, std::string* error);
+
+// Reads a whole decimal number within [low, high]; no sign, blanks or suffix.
+bool parseNumber(const std::string& text, long low, long high, long* out);
+
+}  // namespace game_server

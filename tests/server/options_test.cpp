@@ -1,0 +1,86 @@
+// The server's command line and the log's rate limiter.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "log.h"
+
+namespace game_server {
+namespace {
+
+TEST(ServerOptions, DefaultsAndBothFlagForms) {
+    ServerOptions o;
+    std::string error;
+    ASSERT_TRUE(parseServerOptions({}, &o, &error));
+    EXPECT_EQ(o.port, 1025);
+    EXPECT_EQ(o.map, "levels/map1.dat");
+    EXPECT_EQ(o.minPlayers, 1);
+    EXPECT_FALSE(o.help);
+
+    ASSERT_TRUE(parseServerOptions({"--port", "4000", "--map=other.dat", "--min-players", "3"}, &o, &error));
+    EXPECT_EQ(o.port, 4000);
+    EXPECT_EQ(o.map, "other.dat");
+    EXPECT_EQ(o.minPlayers, 3);
+    ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
+    EXPECT_EQ(o.port, 0);
+    EXPECT_TRUE(o.help);
+}
+
+struct BadFlags {
+    std::vector<std::string> args;
+    const char* error;
+};
+void PrintTo(const BadFlags& b, std::ostream* os) {
+    for (const auto& a : b.args) *os << (a.size() > 12 ? a.substr(0, 12) + "..." : a) << ' ';
+}
+class RefusedFlags : public ::testing::TestWithParam<BadFlags> {};
+
+TEST_P(RefusedFlags, NameTheProblem) {
+    ServerOptions o;
+    o.port = 77;
+    std::string error;
+    EXPECT_FALSE(parseServerOptions(GetParam().args, &o, &error));
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(o.port, 77) << "nothing is written on failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, RefusedFlags,
+    ::testing::Values(BadFlags{{"--prot", "1"}, "unknown option '--prot'"},
+                      BadFlags{{"extra"}, "unknown option 'extra'"},
+                      BadFlags{{"--port"}, "--port needs a value"},
+                      BadFlags{{"--port", "65536"}, "--port: '65536' is not a port number (0..65535)"},
+                      BadFlags{{"--port", "-1"}, "--port: '-1' is not a port number (0..65535)"},
+                      BadFlags{{"--port", "12ab"}, "--port: '12ab' is not a port number (0..65535)"},
+                      BadFlags{{"--port="}, "--port: '' is not a port number (0..65535)"},
+                      BadFlags{{"--port", "99999999999999999999"},
+                               "--port: '99999999999999999999' is not a port number (0..65535)"},
+                      BadFlags{{"--min-players", "0"}, "--min-players: '0' is not a number from 1 to 6"},
+                      BadFlags{{"--min-players", "7"}, "--min-players: '7' is not a number from 1 to 6"},
+                      BadFlags{{"--map", ""}, "--map needs a file name"},
+                      BadFlags{{"--help=yes"}, "--help takes no value"}));
+
+TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
+    RateLimiter limiter(3, 100);
+    int allowed = 0;
+    for (int i = 0; i < 10; ++i) allowed += limiter.allow(5) ? 1 : 0;
+    EXPECT_EQ(allowed, 3);
+    EXPECT_EQ(limiter.takeSuppressed(50), 0) << "the window is still open";
+    EXPECT_EQ(limiter.takeSuppressed(105), 7);
+    EXPECT_EQ(limiter.takeSuppressed(300), 0);
+    EXPECT_TRUE(limiter.allow(105));
+    EXPECT_TRUE(limiter.allow(106));
+}
+
+TEST(Timestamp, HasDateTimeAndMilliseconds) {
+    std::string t = timestamp();
+    ASSERT_EQ(t.size(), 23u) << t;
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[10], ' ');
+    EXPECT_EQ(t[19], '.');
+}
+
+}  // namespace
+}  // namespace game_server

@@ -1,0 +1,348 @@
+// The rules core, stepped tick by tick on small levels built in code.
+#include "rules.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "level_builder.h"
+
+namespace game_server {
+namespace {
+
+using server_tests::LevelBuilder;
+
+TickInput hold(int id, bool left, bool right, bool up) {
+    TickInput in{};
+    in[id] = Held{left, right, up};
+    return in;
+}
+const TickInput kNothing{};
+
+// Steps until the player stands on something; fails after `limit` ticks.
+int settle(Rules& rules, int id, int limit = 200) {
+    for (int t = 1; t <= limit; ++t) {
+        rules.step(kNothing);
+        if (rules.playerOnGround(id) && rules.playerVerticalSpeed(id) == 0) return t;
+    }
+    ADD_FAILURE() << "player " << id << " never landed";
+    return -1;
+}
+
+// Spawn at (100, 100), a floor whose top is at y 400 across the screen.
+class FloorLevel : public ::testing::Test {
+protected:
+    FloorLevel() : builder(100, 100) { floor = builder.solid(0, 400, 800, 50); }
+    LevelBuilder builder;
+    int floor = 0;
+};
+
+TEST_F(FloorLevel, FallsUnderGravityCappedAtTwelveAndLandsOnTheFloor) {
+    Rules rules(builder.level());
+    rules.addPlayer(1);
+    EXPECT_EQ(rules.playerPosition(1), (Point{100, 100}));
+
+    std::vector<int> drops;
+    int y = 100;
+    for (int t = 0; t < 40; ++t) {
+        rules.step(kNothing);
+        drops.push_back(rules.playerPosition(1).y - y);
+        y = rules.playerPosition(1).y;
+    }
+    std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
+                              12, 12, 12, 12, 2};
+    expected.resize(40, 0);
+    EXPECT_EQ(drops, expected);
+    EXPECT_EQ(rules.playerPosition(1), (Point{100, 360}));  // feet exactly on the floor's top
+    EXPECT_TRUE(rules.playerOnGround(1));
+    EXPECT_EQ(rules.playerVerticalSpeed(1), 0);
+}
+
+TEST_F(FloorLevel, JumpsOnlyFromTheGroundAndRisesOneHundredTwentyPixels) {
+    Rules rules(builder.level());
+    rules.addPlayer(1);
+    settle(rules, 1);
+    ASSERT_EQ(rules.playerPosition(1).y, 360);
+
+    rules.step(hold(1, false, false, true));
+    EXPECT_EQ(rules.playerPosition(1).y, 345) << "a jump starts at 15 px per tick";
+    EXPECT_FALSE(rules.playerOnGround(1));
+
+    // Up held all the way through the air changes nothing until the player lands.
+    Rules holding = rules;
+    Rules released = rules;
+    int top = 360;
+    int landedAfter = 0;
+    for (int t = 1; t < 60 && landedAfter == 0; ++t) {
+        holding.step(hold(1, false, false, true));
+        released.step(kNothing);
+        ASSERT_EQ(holding.playerPosition(1), released.playerPosition(1)) << "tick " << t;
+        top = std::min(top, holding.playerPosition(1).y);
+        if (holding.playerOnGround(1)) landedAfter = t;
+    }
+    EXPECT_EQ(top, 240);
+    EXPECT_EQ(landedAfter, 31);  // 14 more up, one at the top, 16 down (the last one cut short by the floor)
+    EXPECT_EQ(holding.playerPosition(1).y, 360);
+
+    // Back on the ground, up jumps again.
+    holding.step(hold(1, false, false, true));
+    EXPECT_EQ(holding.playerPosition(1).y, 345);
+}
+
+TEST_F(FloorLevel, NoJumpWhileFallingFromTheSpawn) {
+    Rules rules(builder.level());
+    rules.addPlayer(1);
+    rules.step(hold(1, false, false, true));
+    EXPECT_EQ(rules.playerPosition(1).y, 101) << "in the air up does nothing: gravity goes on";
+}
+
+TEST(Rules, ARunnerMovesFourPixelsATickAndStopsAtWallsAndScreenEdges) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.solid(300, 200, 20, 200);  // a wall from y 200 down to the floor
+    Rules rules(b.level());
+    rules.addPlayer(1);
+
+    rules.step(hold(1, false, true, false));
+    EXPECT_EQ(rules.playerPosition(1), (Point{104, 360}));
+    for (int t = 0; t < 100; ++t) rules.step(hold(1, false, true, false));
+    EXPECT_EQ(rules.playerPosition(1), (Point{260, 360})) << "right edge against the wall's left side";
+
+    for (int t = 0; t < 100; ++t) rules.step(hold(1, true, false, false));
+    EXPECT_EQ(rules.playerPosition(1).x, 0) << "the left screen edge is a wall";
+
+    rules.step(hold(1, true, true, false));
+    EXPECT_EQ(rules.playerPosition(1).x, 0) << "left and right together cancel";
+}
+
+TEST(Rules, TheRightScreenEdgeIsAWall) {
+    LevelBuilder b(700, 360);
+    b.solid(0, 400, 800, 50);
+    Rules rules(b.level());
+    rules.addPlayer(2);
+    for (int t = 0; t < 50; ++t) rules.step(hold(2, false, true, false));
+    EXPECT_EQ(rules.playerPosition(2).x, 760);
+}
+
+struct WallCase {
+    int height;
+    bool cleared;
+};
+void PrintTo(const WallCase& c, std::ostream* os) { *os << c.height << " px"; }
+class JumpOverWall : public ::testing::TestWithParam<WallCase> {};
+
+TEST_P(JumpOverWall, ARunningJumpClearsWallsUpToOneHundredTwentyPixels) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.solid(200, 400 - GetParam().height, 20, GetParam().height);
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    for (int t = 0; t < 120; ++t) rules.step(hold(1, false, true, true));
+    EXPECT_EQ(rules.playerPosition(1).x > 220, GetParam().cleared) << "x " << rules.playerPosition(1).x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, JumpOverWall,
+                         ::testing::Values(WallCase{40, true}, WallCase{110, true}, WallCase{120, true},
+                                           WallCase{121, false}, WallCase{200, false}));
+
+TEST(Rules, ABumpedHeadStopsTheRise) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.solid(0, 325, 800, 10);  // a ceiling whose bottom is 25 px above the player's head
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    rules.step(hold(1, false, false, true));
+    EXPECT_EQ(rules.playerPosition(1).y, 345);
+    rules.step(kNothing);
+    EXPECT_EQ(rules.playerPosition(1).y, 335) << "stopped by the ceiling's bottom";
+    EXPECT_EQ(rules.playerVerticalSpeed(1), 0);
+    rules.step(kNothing);
+    EXPECT_EQ(rules.playerPosition(1).y, 336) << "and falls from there";
+}
+
+TEST(Rules, ThinPlatformsHoldAFallAtFullSpeed) {
+    LevelBuilder b(100, 0);
+    b.solid(50, 500, 200, 1);  // one pixel thick
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    settle(rules, 1);
+    EXPECT_EQ(rules.playerPosition(1).y, 460);
+}
+
+TEST(Rules, APushedCrateMovesWithTheRunnerAndFallsOffTheLedge) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 400, 50);    // upper floor, ends at x 400
+    b.solid(0, 550, 800, 50);    // lower floor, top at y 550
+    int crate = b.crate(140, 360, 40, 40);  // right next to the player
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    ASSERT_EQ(rules.crateIndexes(), std::vector<int>{crate});
+
+    rules.step(hold(1, false, true, false));
+    EXPECT_EQ(rules.playerPosition(1), (Point{104, 360}));
+    EXPECT_EQ(rules.objectPosition(crate), (Point{144, 360})) << "pushed at running speed";
+
+    for (int t = 0; t < 69; ++t) rules.step(hold(1, false, true, false));
+    EXPECT_EQ(rules.playerPosition(1), (Point{380, 360})) << "still on the upper floor";
+    for (int t = 0; t < 60; ++t) rules.step(kNothing);
+    EXPECT_GE(rules.objectPosition(crate).x, 400) << "pushed past the ledge";
+    EXPECT_EQ(rules.objectPosition(crate).y, 510) << "landed on the lower floor";
+    EXPECT_EQ(rules.mapPosition(crate), (Point{140, 360}));
+}
+
+TEST(Rules, ACrateAgainstAWallStopsTheRunnerToo) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.solid(250, 300, 20, 100);
+    int crate = b.crate(140, 360, 40, 40);
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    for (int t = 0; t < 60; ++t) rules.step(hold(1, false, true, false));
+    EXPECT_EQ(rules.objectPosition(crate), (Point{210, 360}));
+    EXPECT_EQ(rules.playerPosition(1), (Point{170, 360}));
+}
+
+TEST(Rules, ACrateIsGroundToJumpFromAndFallsWhenUnsupported) {
+    LevelBuilder b(100, 100);
+    b.solid(0, 400, 800, 50);
+    int crate = b.crate(100, 200, 40, 40);  // hangs in the air until the first tick
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    settle(rules, 1);
+    EXPECT_EQ(rules.objectPosition(crate), (Point{100, 360}));
+    EXPECT_EQ(rules.playerPosition(1), (Point{100, 320})) << "standing on the crate";
+    rules.step(hold(1, false, false, true));
+    EXPECT_EQ(rules.playerPosition(1).y, 305);
+}
+
+TEST(Rules, PlayersDoNotBlockEachOther) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    rules.addPlayer(2);
+    TickInput in{};
+    in[1].right = true;
+    in[2].left = true;
+    for (int t = 0; t < 10; ++t) rules.step(in);
+    EXPECT_EQ(rules.playerPosition(1), (Point{140, 360}));
+    EXPECT_EQ(rules.playerPosition(2), (Point{60, 360}));
+}
+
+TEST(Rules, FallingBelowTheScreenRespawnsAtTheSpawnPoint) {
+    LevelBuilder b(100, 300);  // no floor at all
+    Rules rules(b.level());
+    rules.addPlayer(3);
+    int maxY = 0;
+    bool respawned = false;
+    for (int t = 0; t < 100 && !respawned; ++t) {
+        rules.step(kNothing);
+        Point p = rules.playerPosition(3);
+        respawned = p.y < maxY;
+        maxY = std::max(maxY, p.y);
+    }
+    EXPECT_TRUE(respawned);
+    EXPECT_GT(maxY, 600 - 12);
+    EXPECT_LE(maxY, 600);
+    EXPECT_EQ(rules.playerPosition(3), (Point{100, 300}));
+    EXPECT_EQ(rules.playerVerticalSpeed(3), 0);
+}
+
+struct GoalCase {
+    int id;
+    int team;
+};
+void PrintTo(const GoalCase& c, std::ostream* os) { *os << "id " << c.id; }
+class GoalTeams : public ::testing::TestWithParam<GoalCase> {};
+
+TEST_P(GoalTeams, TouchingTheGoalWinsForThePlayersTeam) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.goal(200, 340, 20, 60);
+    Rules rules(b.level());
+    int id = GetParam().id;
+    rules.addPlayer(id);
+    int other = id == 6 ? 5 : id + 1;
+    rules.addPlayer(other);  // stands still at the spawn point
+
+    int wonAt = 0;
+    StepResult result;
+    for (int t = 1; t <= 30 && wonAt == 0; ++t) {
+        result = rules.step(hold(id, false, true, false));
+        if (result.winnerId != 0) wonAt = t;
+    }
+    EXPECT_EQ(wonAt, 16) << "the right edge passes x 200 after 16 ticks at 4 px";
+    EXPECT_EQ(result.winnerId, id);
+    EXPECT_EQ(result.winnerTeam, GetParam().team);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllIds, GoalTeams,
+                         ::testing::Values(GoalCase{1, 1}, GoalCase{2, 0}, GoalCase{3, 1}, GoalCase{4, 0},
+                                           GoalCase{5, 1}, GoalCase{6, 0}));
+
+TEST(Rules, TouchingEdgesIsNotTouchingTheGoal) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.goal(140, 340, 20, 60);  // its left edge on the player's right edge
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    EXPECT_EQ(rules.step(kNothing).winnerId, 0);
+    EXPECT_EQ(rules.step(hold(1, false, true, false)).winnerId, 1);
+}
+
+TEST(Rules, ANewRoundPutsPlayersAndCratesBack) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    int crate = b.crate(140, 360, 40, 40);
+    Rules rules(b.level());
+    rules.addPlayer(1);
+    rules.addPlayer(4);
+    TickInput in{};
+    in[1].right = true;
+    in[4].left = true;
+    in[4].up = true;
+    for (int t = 0; t < 5; ++t) rules.step(in);
+    ASSERT_NE(rules.objectPosition(crate), (Point{140, 360}));
+    ASSERT_NE(rules.playerPosition(4), (Point{100, 360}));
+
+    rules.resetRound();
+    EXPECT_EQ(rules.playerPosition(1), (Point{100, 360}));
+    EXPECT_EQ(rules.playerPosition(4), (Point{100, 360}));
+    EXPECT_EQ(rules.playerVerticalSpeed(4), 0);
+    EXPECT_EQ(rules.objectPosition(crate), (Point{140, 360}));
+    EXPECT_FALSE(rules.inPlay(2)) << "a reset brings nobody into play";
+}
+
+TEST(Rules, TracksWhoIsInPlay) {
+    LevelBuilder b(10, 20);
+    Rules rules(b.level());
+    EXPECT_EQ(rules.highestIdInPlay(), 0);
+    rules.addPlayer(0);
+    rules.addPlayer(7);
+    EXPECT_EQ(rules.playersInPlay(), 0);
+    rules.addPlayer(2);
+    rules.addPlayer(5);
+    EXPECT_EQ(rules.playersInPlay(), 2);
+    EXPECT_EQ(rules.highestIdInPlay(), 5);
+    rules.removePlayer(5);
+    EXPECT_EQ(rules.highestIdInPlay(), 2);
+    EXPECT_EQ(rules.playerPosition(5), (Point{0, 0}));
+}
+
+TEST(Rules, SpawnAndGoalAreNotSolidAndEmptyObjectsAreIgnored) {
+    LevelBuilder b(100, 360);
+    b.solid(0, 400, 800, 50);
+    b.solid(150, 300, 0, 100);  // no width: not a wall
+    int goal = b.goal(400, 0, 20, 20);
+    Rules rules(b.level());
+    EXPECT_FALSE(rules.blocked(Rect{100, 360, 40, 40})) << "standing in the spawn point";
+    EXPECT_FALSE(rules.blocked(Rect{400, 0, 20, 20}));
+    rules.addPlayer(1);
+    for (int t = 0; t < 20; ++t) rules.step(hold(1, false, true, false));
+    EXPECT_EQ(rules.playerPosition(1).x, 180);
+    EXPECT_EQ(rules.objectPosition(goal), (Point{400, 0}));
+}
+
+}  // namespace
+}  // namespace game_server
