@@ -2,7 +2,8 @@
 #pragma once
 
 // Starts SDL's audio subsystem, opens the mixer and synthesises the tracks. Without
-// an audio device it logs one line and every later call does nothing.
+// an audio device it logs one line and every later call does nothing. A second call
+// while the music is ready does nothing; a call after freeMusic starts afresh.
 void initSound(void);
 
 // Plays track 0, 1 or 2, looping. The same track already playing goes on; a paused
@@ -13,5 +14,17 @@ void playMusic(int track);
 // Pauses the music; does nothing when nothing plays.
 void pauseMusic(void);
 
-// Stops the music and releases the tracks; safe when none was ever played.
+// Stops the music and releases the tracks; safe when none was ever played. It also
+// closes the mixer and the audio subsystem that initSound started, so that every
+// later call does nothing until initSound is called again. Safe to call twice.
 void freeMusic(void);
+
+// Queries for tests and tools.
+// The track on the music channel, playing or paused; -1 when none.
+int musicTrack(void);
+// 1 while the track on the music channel is paused, else 0.
+int musicPaused(void);
+// How many times a track was started from its beginning since initSound.
+int musicStarts(void);
+// 1 while the mixer is open and the three tracks are loaded, else 0.
+int musicReady(void);

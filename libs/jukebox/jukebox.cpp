@@ -1,0 +1,194 @@
+// The music channel of SDL_mixer. The three tracks live as PCM in the mixer's
+// own format in memory owned here; their Mix_Chunks only point into it. One
+// channel is reserved for the music and plays a chunk with endless loops.
+//
+// Every call comes from the main thread. SDL's audio thread reads the channel
+// state while it mixes, so each query or change of the channel holds the audio
+// lock (SDL_LockAudio, recursive) for its duration.
+#include "jukebox.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "synth.h"
+
+namespace {
+
+constexpr int kChannel = 0;
+constexpr int kRequestedRate = 44100;
+constexpr int kBufferFrames = 1024;
+
+struct Track {
+    std::vector<std::uint8_t> pcm;  // the mixer's format; outlives its chunk
+    Mix_Chunk* chunk = nullptr;
+};
+
+struct Jukebox {
+    bool ready = false;          // mixer open, tracks loaded
+    bool startedAudio = false;   // this library started SDL's audio subsystem
+    std::array<Track, jukebox::kTrackCount> tracks;
+    int current = -1;            // track on the channel, playing or paused
+    int starts = 0;
+};
+
+Jukebox g;
+
+// One line of the log on standard output, sent at once.
+__attribute__((format(printf, 1, 2))) void logLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+class AudioLock {
+public:
+    AudioLock() { SDL_LockAudio(); }
+    ~AudioLock() { SDL_UnlockAudio(); }
+    AudioLock(const AudioLock&) = delete;
+    AudioLock& operator=(const AudioLock&) = delete;
+};
+
+void releaseTracks() {
+    for (Track& t : g.tracks) {
+        if (t.chunk) Mix_FreeChunk(t.chunk);
+        t.chunk = nullptr;
+        std::vector<std::uint8_t>().swap(t.pcm);
+    }
+}
+
+void shutDown() {
+    if (g.ready) {
+        Mix_HaltChannel(kChannel);
+        releaseTracks();
+        Mix_CloseAudio();
+    }
+    if (g.startedAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g.ready = false;
+    g.startedAudio = false;
+    g.current = -1;
+}
+
+// Loads the three tracks in the format the mixer obtained; false, with one log
+// line, when they cannot be made.
+bool loadTracks() {
+    int rate = 0, channels = 0;
+    Uint16 format = 0;
+    if (Mix_QuerySpec(&rate, &format, &channels) == 0) {
+        logLine("Sound is off: the mixer reports no audio format (%s)\n", SDL_GetError());
+        return false;
+    }
+    // The three tracks are independent: synthesise them side by side. Only
+    // these workers touch the PCM until they are joined.
+    auto render = [rate, format, channels](int i) {
+        g.tracks[static_cast<size_t>(i)].pcm = jukebox::encodePcm(jukebox::renderTrack(i, rate), format, channels);
+    };
+    std::vector<std::thread> workers;
+    for (int i = 1; i < jukebox::kTrackCount; ++i) {
+        try {
+            workers.emplace_back(render, i);
+        } catch (const std::system_error&) {
+            render(i);  // no thread to be had: the calling thread does it
+        }
+    }
+    render(0);
+    for (std::thread& w : workers) w.join();
+
+    for (int i = 0; i < jukebox::kTrackCount; ++i) {
+        Track& t = g.tracks[static_cast<size_t>(i)];
+        if (t.pcm.empty()) {
+            logLine("Sound is off: the mixer's format 0x%04x at %d Hz is not supported\n",
+                    static_cast<unsigned>(format), rate);
+            return false;
+        }
+        t.chunk = Mix_QuickLoad_RAW(t.pcm.data(), static_cast<Uint32>(t.pcm.size()));
+        if (!t.chunk) {
+            logLine("Sound is off: track %d cannot be loaded (%s)\n", i, SDL_GetError());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void initSound(void) {
+    if (g.ready) return;
+    shutDown();
+    g.starts = 0;
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+            logLine("Sound is off: no audio device (%s)\n", SDL_GetError());
+            return;
+        }
+        g.startedAudio = true;
+    }
+    if (Mix_OpenAudio(kRequestedRate, AUDIO_S16SYS, 2, kBufferFrames) < 0) {
+        logLine("Sound is off: the audio device cannot be opened (%s)\n", SDL_GetError());
+        shutDown();
+        return;
+    }
+    g.ready = true;
+    Mix_ReserveChannels(1);
+    if (!loadTracks()) shutDown();
+}
+
+void playMusic(int track) {
+    if (!g.ready) return;
+    if (track < 0 || track >= jukebox::kTrackCount) {
+        logLine("Music track %d does not exist: the tracks are 0, 1 and 2\n", track);
+        return;
+    }
+    AudioLock lock;
+    if (g.current == track && Mix_Playing(kChannel)) {
+        if (Mix_Paused(kChannel)) Mix_Resume(kChannel);
+        return;
+    }
+    Mix_HaltChannel(kChannel);
+    g.current = -1;
+    if (Mix_PlayChannel(kChannel, g.tracks[static_cast<size_t>(track)].chunk, -1) < 0) {
+        logLine("Music track %d cannot play (%s)\n", track, SDL_GetError());
+        return;
+    }
+    g.current = track;
+    ++g.starts;
+}
+
+void pauseMusic(void) {
+    if (!g.ready) return;
+    AudioLock lock;
+    if (g.current >= 0 && Mix_Playing(kChannel) && !Mix_Paused(kChannel)) Mix_Pause(kChannel);
+}
+
+void freeMusic(void) {
+    shutDown();
+}
+
+int musicTrack(void) {
+    if (!g.ready) return -1;
+    AudioLock lock;
+    return g.current >= 0 && Mix_Playing(kChannel) ? g.current : -1;
+}
+
+int musicPaused(void) {
+    if (!g.ready || g.current < 0) return 0;
+    AudioLock lock;
+    return Mix_Playing(kChannel) && Mix_Paused(kChannel) ? 1 : 0;
+}
+
+int musicStarts(void) {
+    return g.starts;
+}
+
+int musicReady(void) {
+    return g.ready ? 1 : 0;
+}
