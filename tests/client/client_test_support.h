@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cbuffer.h"
+#include "client/client.h"
 #include "client/delay.h"
 #include "client/state.h"
 #include "fakes.h"
@@ -19,17 +20,18 @@
 
 namespace client_test {
 
-// Creates the slot buffers once per process, sized as start-up sizes them.
-inline void createSlotBuffers() {
+// Creates the process-wide records once per process as start-up does, and sizes
+// the slot buffers as start-up sizes them after the start menu.
+inline void createClientRecords() {
     static bool created = false;
     if (created) {
         return;
     }
+    static int keysHeld[SDLK_LAST];
+    createRecords(keysHeld);
     const int capacities[3] = {5, 100, 10};
     for (int i = 0; i < 3; ++i) {
-        cb[i] = new cBuffer;
         initSlots(cb[i], capacities[i]);
-        b_lock[i] = SDL_CreateMutex();
     }
     created = true;
 }
@@ -89,11 +91,10 @@ protected:
     void SetUp() override {
         fakes::reset();
         clientDelayFunction = fakes::recordDelay;
-        createSlotBuffers();
+        createClientRecords();
         emptySlotBuffers();
-        session = connection_data{};
-        session.client_id = 1;
-        connection = &session;
+        *connection = connection_data{};
+        connection->client_id = 1;
         setUpRound();
         state = gRunning;
     }
@@ -101,8 +102,6 @@ protected:
         emptySlotBuffers();
         clientDelayFunction = SDL_Delay;
     }
-
-    connection_data session{};
 };
 
 }  // namespace client_test

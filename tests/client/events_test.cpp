@@ -33,6 +33,8 @@ struct MessageCase {
     std::vector<std::string> screenCalls;   // drawing and sleeping calls, in order
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<std::string> winCalls(int team) {
     return {"startDraw", "drawWinScr(800,600," + std::to_string(team) + ")", "endDraw", "SDL_Delay(10000)"};
 }
@@ -203,7 +205,7 @@ TEST_F(EventTest, TypesOutsideOneToThreeChangeNothing) {
 // "win" reads the local player's team only for a client id that names a player record.
 TEST_F(EventTest, WinWithUnknownLocalPlayerStillEndsTheRound) {
     for (uint32_t id : {0u, 7u}) {
-        session.client_id = id;
+        connection->client_id = id;
         state = gRunning;
         fakes::clearCalls();
         client_test::fileEvent(2, "1,win");
@@ -217,7 +219,7 @@ TEST_F(EventTest, WinWithUnknownLocalPlayerStillEndsTheRound) {
 }
 
 TEST_F(EventTest, WinComparesTheTeamOfTheLocalPlayer) {
-    session.client_id = 4;  // player record 3, team 0
+    connection->client_id = 4;  // player record 3, team 0
     client_test::fileEvent(2, "0,win");
     client_test::fileEvent(2, "1,win");
     EXPECT_EQ(capturedLines([] { runData(2); }),
