@@ -299,6 +299,7 @@ int connect_session(connection_data* connection, char* server_ip, uint16_t serve
         errno = EINVAL;
         return -1;
     }
+    read_debug_setting();
     auto* s = new (std::nothrow) client_session;
     if (s == nullptr) {
         errno = ENOMEM;

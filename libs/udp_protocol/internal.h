@@ -127,9 +127,13 @@ uint64_t siphash(const unsigned char key[16], const unsigned char* data, size_t 
 // 0 when the datagram went out (or the filter dropped it), else -1 with errno.
 int transmit(int fd, const unsigned char* datagram, int length, const sockaddr_in* to);
 
-// A one-line reason on stderr for a dropped datagram, only when the variable
-// UDP_PROTOCOL_DEBUG is set, and at most 20 lines a second (the rest are
-// counted and summed up in the next line). side is "client" or "server".
+// Reads the variable UDP_PROTOCOL_DEBUG (set, and not "0", turns the drop log
+// on). Called when a session or a server opens, before its threads run.
+void read_debug_setting();
+
+// A one-line reason on stderr for a dropped datagram, only when the debug log
+// is on, and at most 20 lines a second (the rest are counted and summed up in
+// the next line written). side is "client" or "server".
 void log_drop(const char* side, const char* reason, const sockaddr_in* from);
 
 }  // namespace udp_detail

@@ -317,6 +317,7 @@ udp_server* udp_server_open(const udp_server_config* config) {
         errno = EINVAL;
         return nullptr;
     }
+    read_debug_setting();
     auto* s = new (std::nothrow) udp_server;
     if (s == nullptr) {
         errno = ENOMEM;

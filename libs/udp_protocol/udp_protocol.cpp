@@ -218,13 +218,7 @@ int transmit(int fd, const unsigned char* datagram, int length, const sockaddr_i
 
 namespace {
 
-bool debug_enabled() {
-    static const bool enabled = [] {
-        const char* v = getenv("UDP_PROTOCOL_DEBUG");
-        return v != nullptr && *v != '\0' && strcmp(v, "0") != 0;
-    }();
-    return enabled;
-}
+std::atomic<bool> g_debug{false};
 
 std::mutex g_log_lock;       // guards the three counters below
 int64_t g_log_window = 0;    // start of the current one-second window, ms
@@ -235,8 +229,13 @@ constexpr int kLogLinesPerSecond = 20;
 
 }  // namespace
 
+void read_debug_setting() {
+    const char* v = getenv("UDP_PROTOCOL_DEBUG");
+    g_debug.store(v != nullptr && *v != '\0' && strcmp(v, "0") != 0, std::memory_order_relaxed);
+}
+
 void log_drop(const char* side, const char* reason, const sockaddr_in* from) {
-    if (!debug_enabled()) return;
+    if (!g_debug.load(std::memory_order_relaxed)) return;
     char address[INET_ADDRSTRLEN] = "?";
     unsigned port = 0;
     if (from) {

@@ -1,0 +1,1109 @@
+// Tests of the UDP transport over real sockets on 127.0.0.1: the client side
+// against the library's own server side, the client's decoding against a fake
+// server socket that speaks the documented wire format byte by byte, and the
+// server's checks against a hand-driven raw client.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/udp_protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<unsigned char>;
+using std::chrono::milliseconds;
+
+long ms_since(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+char g_loopback[] = "127.0.0.1";
+
+// ---- the wire format, written from the documentation -----------------------
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<unsigned char>(v >> 8);
+    b[at + 1] = static_cast<unsigned char>(v);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+void put64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+}
+uint32_t get32(const Bytes& b, size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+uint64_t get64(const Bytes& b, size_t at) { return (uint64_t{get32(b, at)} << 32) | get32(b, at + 4); }
+uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
+
+enum Kind : uint8_t {
+    kJoinRequest = 1, kChallenge, kJoinResponse, kAccept, kRefuse, kData, kReliable, kAck, kKeepAlive, kLeave
+};
+
+Bytes header(size_t size, uint8_t kind, uint32_t seq) {
+    Bytes b(size, 0);
+    b[0] = 0x43;
+    b[1] = 0x53;
+    b[2] = 1;
+    b[3] = kind;
+    put32(b, 4, seq);
+    return b;
+}
+
+Bytes handshake(uint8_t kind, uint32_t seq, uint64_t nonce, uint64_t cookie, uint32_t token = 0, uint8_t id = 0) {
+    Bytes b = header(32, kind, seq);
+    put64(b, 8, nonce);
+    put64(b, 16, cookie);
+    put32(b, 24, token);
+    b[28] = id;
+    return b;
+}
+
+// DATA (reliable_seq unset) or RELIABLE; other session kinds have no text.
+Bytes session(uint8_t kind, uint32_t seq, uint32_t token, uint8_t id, const std::string& text = "",
+              std::optional<uint32_t> reliable_seq = std::nullopt) {
+    const size_t offset = kind == kReliable || kind == kAck ? 20 : 16;
+    Bytes b = header(offset + text.size(), kind, seq);
+    put32(b, 8, token);
+    b[12] = id;
+    put16(b, 14, static_cast<uint16_t>(text.size()));
+    if (reliable_seq) put32(b, 16, *reliable_seq);
+    std::memcpy(b.data() + offset, text.data(), text.size());
+    return b;
+}
+
+// ---- sockets ------------------------------------------------------------------
+
+// A plain UDP socket on 127.0.0.1 (a fake server, a raw client or a stranger).
+class RawSocket {
+public:
+    explicit RawSocket(uint16_t port = 0) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(port);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawSocket() { close(fd_); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    static sockaddr_in loopback(uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    bool bound() const { return bound_; }
+    uint16_t port() const { return port_; }
+    void send_to(uint16_t port, const Bytes& b) {
+        sockaddr_in to = loopback(port);
+        ASSERT_EQ(sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(b.size()));
+    }
+    // The next datagram within timeout_ms, with the sender's port.
+    std::optional<Bytes> receive(int timeout_ms, uint16_t* from_port = nullptr) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+        Bytes b(2048);
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) return std::nullopt;
+        b.resize(static_cast<size_t>(n));
+        if (from_port) *from_port = ntohs(from.sin_port);
+        return b;
+    }
+    // The next datagram of kind, skipping others (keep-alives), within timeout_ms.
+    std::optional<Bytes> receive_kind(uint8_t kind, int timeout_ms, uint16_t* from_port = nullptr) {
+        const auto start = Clock::now();
+        while (ms_since(start) < timeout_ms) {
+            auto b = receive(timeout_ms - static_cast<int>(ms_since(start)), from_port);
+            if (b && b->size() >= 4 && (*b)[3] == kind) return b;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+};
+
+// ---- a server on a thread of its own ------------------------------------------
+
+struct Event {
+    udp_event_kind kind;
+    uint32_t id;
+    std::string text;
+};
+
+// Owns a udp_server and polls it on its own thread, as the game server does.
+// The udp_server_* calls of a test run on that thread through call().
+class ServerThread {
+public:
+    explicit ServerThread(udp_server_config config = {}) {
+        if (config.bind_ip == nullptr) config.bind_ip = "127.0.0.1";
+        server_ = udp_server_open(&config);
+        if (server_) thread_ = std::thread([this] { run(); });
+    }
+    ~ServerThread() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        udp_server_close(server_);
+    }
+    bool ok() const { return server_ != nullptr; }
+    uint16_t port() const { return udp_server_port(server_); }
+
+    template <class F>
+    auto call(F f) -> decltype(f(static_cast<udp_server*>(nullptr))) {
+        std::packaged_task<decltype(f(static_cast<udp_server*>(nullptr)))()> task([this, f] { return f(server_); });
+        auto result = task.get_future();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            tasks_.emplace_back([&task] { task(); });
+        }
+        return result.get();
+    }
+
+    // Waits for the first event of kind not yet taken by an earlier wait; null on time-out.
+    std::optional<Event> wait_event(udp_event_kind kind, int timeout_ms) {
+        std::unique_lock<std::mutex> hold(lock_);
+        std::optional<Event> found;
+        changed_.wait_for(hold, milliseconds(timeout_ms), [&] {
+            for (size_t i = 0; i < events_.size(); ++i) {
+                if (events_[i].kind == kind && !taken_[i]) {
+                    taken_[i] = true;
+                    found = events_[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<Event> events(udp_event_kind kind) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Event> out;
+        for (const Event& e : events_)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+    udp_server_stats stats() {
+        return call([](udp_server* s) {
+            udp_server_stats st{};
+            udp_server_get_stats(s, &st);
+            return st;
+        });
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            udp_event e{};
+            if (udp_server_poll(server_, 5, &e) == 1) {
+                std::lock_guard<std::mutex> hold(lock_);
+                events_.push_back({e.kind, e.client_id, e.text ? std::string(e.text, e.length) : std::string()});
+                taken_.push_back(false);
+                changed_.notify_all();
+            }
+            std::vector<std::function<void()>> tasks;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                tasks.swap(tasks_);
+            }
+            for (auto& t : tasks) t();
+        }
+    }
+
+    udp_server* server_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;  // guards events_, taken_, tasks_
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::vector<bool> taken_;
+    std::vector<std::function<void()>> tasks_;
+};
+
+// A client session that ends itself.
+struct Client {
+    connection_data c;
+    int rc;
+    explicit Client(uint16_t server_port, uint16_t client_port = 0)
+        : rc(connect_session(&c, g_loopback, server_port, client_port)) {}
+    ~Client() {
+        if (rc == 0) end_session(&c);
+    }
+    udp_client_stats stats() const {
+        udp_client_stats st{};
+        udp_client_get_stats(&c, &st);
+        return st;
+    }
+};
+
+// The next message within wait_ms, as a string; nullopt when none came.
+std::optional<std::string> receive_text(connection_data* c, int wait_ms) {
+    const auto start = Clock::now();
+    while (ms_since(start) < wait_ms) {
+        if (char* t = recv_data(c, 20)) return std::string(t);
+    }
+    return std::nullopt;
+}
+
+// A deterministic lossy link for the send filter: loses loss_pct percent of
+// the datagrams and duplicates dup_pct percent, from every sending thread.
+struct LossyLink {
+    int loss_pct;
+    int dup_pct;
+    std::atomic<uint64_t> state{12345};
+    static int filter(void* user, const unsigned char*, int) {
+        auto* self = static_cast<LossyLink*>(user);
+        uint64_t z = self->state.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        const int roll = static_cast<int>((z ^ (z >> 31)) % 100);
+        if (roll < self->loss_pct) return 0;
+        return roll < self->loss_pct + self->dup_pct ? 2 : 1;
+    }
+};
+
+class Transport : public ::testing::Test {
+protected:
+    void TearDown() override { udp_set_send_filter(nullptr, nullptr); }
+};
+
+// ---- handshake, ids, refusal --------------------------------------------------
+
+TEST_F(Transport, IdsAreLowestFreeFirstAndAFreedIdIsReused) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    auto a = std::make_unique<Client>(server.port());
+    auto b = std::make_unique<Client>(server.port());
+    auto c = std::make_unique<Client>(server.port());
+    ASSERT_EQ(a->rc, 0);
+    ASSERT_EQ(b->rc, 0);
+    ASSERT_EQ(c->rc, 0);
+    EXPECT_EQ(a->c.client_id, 1u);
+    EXPECT_EQ(b->c.client_id, 2u);
+    EXPECT_EQ(c->c.client_id, 3u);
+    EXPECT_STREQ(a->c.client_ip, "127.0.0.1");
+    EXPECT_NE(a->c.client_port, 0);
+    EXPECT_GE(a->c.last_seen_pkt[0], 1u);
+    for (uint32_t id : {1u, 2u, 3u}) {
+        auto join = server.wait_event(udp_event_join, 1000);
+        ASSERT_TRUE(join);
+        EXPECT_EQ(join->id, id);
+    }
+
+    b.reset();  // end_session: the server frees id 2 at once
+    auto leave = server.wait_event(udp_event_leave, 1000);
+    ASSERT_TRUE(leave);
+    EXPECT_EQ(leave->id, 2u);
+    EXPECT_FALSE(server.call([](udp_server* s) { return udp_server_connected(s, 2); }));
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_client_count(s); }), 2);
+
+    Client d(server.port());
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.c.client_id, 2u);
+    Client e(server.port());
+    ASSERT_EQ(e.rc, 0);
+    EXPECT_EQ(e.c.client_id, 4u);
+}
+
+TEST_F(Transport, ASeventhClientIsRefusedQuickly) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < UDP_MAX_CLIENTS; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_EQ(clients.back()->rc, 0);
+    }
+    connection_data seventh;
+    const auto start = Clock::now();
+    errno = 0;
+    EXPECT_NE(connect_session(&seventh, g_loopback, server.port(), 0), 0);
+    EXPECT_EQ(errno, EUSERS);
+    EXPECT_LT(ms_since(start), 1000);  // refused, not timed out
+    EXPECT_EQ(seventh.destination, nullptr);
+    EXPECT_EQ(server.stats().refused, 1u);
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_client_count(s); }), UDP_MAX_CLIENTS);
+}
+
+TEST_F(Transport, ConnectFailsOnBadAddressesAtOnce) {
+    for (const char* address : {"", "localhost", "1.2.3", "256.0.0.1", "::1", "127.0.0.1 ", "127.0.0.1:1025"}) {
+        SCOPED_TRACE(address);
+        std::string copy = address;
+        connection_data c;
+        const auto start = Clock::now();
+        errno = 0;
+        EXPECT_NE(connect_session(&c, copy.data(), 1025, 0), 0);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_LT(ms_since(start), 500);
+        EXPECT_EQ(c.destination, nullptr);
+        EXPECT_EQ(recv_data(&c, 0), nullptr);  // a failed record stays harmless
+    }
+}
+
+TEST_F(Transport, ConnectWithoutAnAnsweringServerFailsWithinThreeSeconds) {
+    struct Case {
+        const char* name;
+        bool keep_socket;  // a bound socket that never answers, or nobody on the port
+    };
+    for (const Case& k : {Case{"nobody listens", false}, Case{"silent server", true}}) {
+        SCOPED_TRACE(k.name);
+        auto silent = std::make_unique<RawSocket>();
+        const uint16_t port = silent->port();
+        if (!k.keep_socket) silent.reset();
+        connection_data c;
+        const auto start = Clock::now();
+        errno = 0;
+        EXPECT_NE(connect_session(&c, g_loopback, port, 0), 0);
+        const long elapsed = ms_since(start);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        EXPECT_GE(elapsed, 1500);
+        EXPECT_LT(elapsed, 3000);
+        if (silent) {  // it kept asking every 250 ms
+            int requests = 0;
+            while (auto d = silent->receive(0)) requests += (*d)[3] == kJoinRequest ? 1 : 0;
+            EXPECT_GE(requests, 5);
+            EXPECT_LE(requests, 10);
+        }
+    }
+}
+
+TEST_F(Transport, ATakenClientPortMovesOnToTheNextFreeOne) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    // A port of the range that is free now, and the last one (the search wraps to 1026).
+    uint16_t middle = 0;
+    for (uint16_t p = static_cast<uint16_t>(2000 + getpid() % 2000); p < 4990 && middle == 0; p += 7) {
+        RawSocket probe(p), next(static_cast<uint16_t>(p + 1));
+        if (probe.bound() && next.bound()) middle = p;
+    }
+    ASSERT_NE(middle, 0);
+    for (uint16_t taken_port : {middle, uint16_t{4999}}) {
+        SCOPED_TRACE(taken_port);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(taken_port);
+        const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+        if (bind(taken, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+            close(taken);
+            continue;  // somebody else holds it: taken all the same, but not by us
+        }
+        {
+            Client client(server.port(), taken_port);
+            ASSERT_EQ(client.rc, 0);
+            EXPECT_NE(client.c.client_port, taken_port);
+            if (taken_port == 4999) {
+                EXPECT_GE(client.c.client_port, 1026);
+                EXPECT_LT(client.c.client_port, 4999);
+            } else {
+                EXPECT_GT(client.c.client_port, taken_port);
+                EXPECT_LE(client.c.client_port, 4999);
+            }
+            sockaddr_in bound{};
+            socklen_t length = sizeof bound;
+            ASSERT_EQ(getsockname(client.c.sock_fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+            EXPECT_EQ(ntohs(bound.sin_port), client.c.client_port);
+        }
+        close(taken);
+    }
+}
+
+// ---- messages -------------------------------------------------------------------
+
+TEST_F(Transport, MessagesGoBothWaysUpToTheSizeLimit) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port()), b(server.port());
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(b.rc, 0);
+
+    char left[] = "1,left";
+    EXPECT_EQ(send_data(&a.c, left), 0);
+    auto m = server.wait_event(udp_event_message, 1000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, 1u);
+    EXPECT_EQ(m->text, "1,left");
+
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_send(s, 2, "1,3,120,400", 0); }), 0);
+    EXPECT_EQ(receive_text(&b.c, 1000), "1,3,120,400");
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_send(s, 2, "3,4,noplayers", 1); }), 0);
+    char* text = nullptr;
+    for (int i = 0; i < 50 && text == nullptr; ++i) text = recv_data(&b.c, 20);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "3,4,noplayers");
+    char* cursor = text;  // writable: the caller splits it in place
+    EXPECT_STREQ(strsep(&cursor, ","), "3");
+    EXPECT_STREQ(strsep(&cursor, ","), "4");
+    EXPECT_STREQ(cursor, "noplayers");
+
+    std::string longest(UDP_MAX_TEXT, 'x');
+    std::string too_long(UDP_MAX_TEXT + 1, 'y');
+    EXPECT_EQ(send_data(&a.c, longest.data()), 0);
+    m = server.wait_event(udp_event_message, 1000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, longest);
+    EXPECT_NE(send_data(&a.c, too_long.data()), 0);
+    EXPECT_EQ(server.call([&](udp_server* s) { return udp_server_broadcast(s, longest.c_str(), 1); }), 0);
+    EXPECT_EQ(receive_text(&a.c, 1000), longest);
+    EXPECT_EQ(receive_text(&b.c, 1000), longest);
+    EXPECT_NE(server.call([&](udp_server* s) { return udp_server_send(s, 1, too_long.c_str(), 0); }), 0);
+    EXPECT_NE(server.call([](udp_server* s) { return udp_server_send(s, 5, "3,5,quit", 1); }), 0);
+    EXPECT_NE(server.call([](udp_server* s) { return udp_server_send(s, 0, "3,5,quit", 0); }), 0);
+    char empty[] = "";
+    EXPECT_EQ(send_data(&a.c, empty), 0);
+    m = server.wait_event(udp_event_message, 1000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, "");
+    EXPECT_EQ(b.stats().received, 3u);
+}
+
+TEST_F(Transport, AnEmptyWaitReturnsNullAfterAboutTheWait) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    for (int wait : {0, 60, 200}) {
+        SCOPED_TRACE(wait);
+        const auto start = Clock::now();
+        EXPECT_EQ(recv_data(&a.c, wait), nullptr);
+        const long elapsed = ms_since(start);
+        EXPECT_GE(elapsed, wait - 5);
+        EXPECT_LT(elapsed, wait + 400);
+    }
+}
+
+TEST_F(Transport, ReliableMessagesArriveOnceAndInOrderOverALossyLink) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    LossyLink link{30, 15};
+    udp_set_send_filter(&LossyLink::filter, &link);
+
+    constexpr int kCount = 60;
+    server.call([](udp_server* s) {
+        for (int i = 0; i < kCount; ++i) {
+            const std::string control = "3," + std::to_string(i) + ",noplayers";
+            const std::string coordinates = "1,1," + std::to_string(i) + ",400";
+            EXPECT_EQ(udp_server_send(s, 1, control.c_str(), 1), 0);
+            udp_server_send(s, 1, coordinates.c_str(), 0);
+        }
+        return 0;
+    });
+    std::vector<int> reliable;
+    const auto start = Clock::now();
+    while (static_cast<int>(reliable.size()) < kCount && ms_since(start) < 20000) {
+        if (char* t = recv_data(&a.c, 50)) {
+            if (t[0] == '3') reliable.push_back(atoi(t + 2));
+        }
+    }
+    std::vector<int> expected(kCount);
+    for (int i = 0; i < kCount; ++i) expected[i] = i;
+    EXPECT_EQ(reliable, expected);
+
+    // The client keeps acknowledging resends until the server holds nothing.
+    while (server.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }) > 0 &&
+           ms_since(start) < 25000) {
+        EXPECT_EQ(recv_data(&a.c, 50), nullptr);  // only duplicates come now
+    }
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }), 0);
+    EXPECT_GT(server.stats().resent, 0u);
+    EXPECT_GT(a.stats().dropped_stale, 0u);
+}
+
+TEST_F(Transport, DuplicatedClientMessagesReachTheServerOnce) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    LossyLink link{0, 100};  // every datagram twice
+    udp_set_send_filter(&LossyLink::filter, &link);
+    for (int i = 0; i < 20; ++i) {
+        std::string text = "1," + std::to_string(i);
+        ASSERT_EQ(send_data(&a.c, text.data()), 0);
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto m = server.wait_event(udp_event_message, 1000);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->text, "1," + std::to_string(i));
+    }
+    EXPECT_FALSE(server.wait_event(udp_event_message, 100));
+    EXPECT_EQ(server.stats().dropped_stale, 20u);
+}
+
+TEST_F(Transport, AFullReliableQueueRefusesUntilAcknowledged) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    // The client does not read, so nothing is acknowledged.
+    const int accepted = server.call([](udp_server* s) {
+        int n = 0;
+        while (n < 100 && udp_server_send(s, 1, "3,1,win", 1) == 0) ++n;
+        return n;
+    });
+    EXPECT_EQ(accepted, 64);
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }), 64);
+    int got = 0;
+    const auto start = Clock::now();
+    while (ms_since(start) < 5000 &&
+           (got < 64 || server.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }) > 0)) {
+        if (recv_data(&a.c, 20)) ++got;
+    }
+    EXPECT_EQ(got, 64);
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_send(s, 1, "3,0,win", 1); }), 0);
+}
+
+// ---- session end, concurrency, time-outs -------------------------------------------
+
+TEST_F(Transport, EndSessionWakesAPendingReceiveOnAnotherThread) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    std::atomic<long> returned_at{-1};
+    std::atomic<bool> got_null{false};
+    const auto start = Clock::now();
+    std::thread receiver([&] {
+        got_null = recv_data(&a.c, 10000) == nullptr;
+        returned_at = ms_since(start);
+    });
+    std::this_thread::sleep_for(milliseconds(100));  // most likely waiting by now; either way it must return
+    const long ended_at = ms_since(start);
+    end_session(&a.c);
+    receiver.join();
+    a.rc = -1;  // ended here
+    EXPECT_TRUE(got_null);
+    EXPECT_LT(returned_at - ended_at, 1000);
+    EXPECT_EQ(recv_data(&a.c, 100), nullptr);
+    char quit[] = "1,quit";
+    EXPECT_NE(send_data(&a.c, quit), 0);
+    end_session(&a.c);  // a second end does nothing
+    auto leave = server.wait_event(udp_event_leave, 1000);
+    ASSERT_TRUE(leave);
+    EXPECT_EQ(leave->id, 1u);
+}
+
+TEST_F(Transport, SendAndReceiveRunTogetherOnOneSession) {
+    ServerThread server;
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    constexpr int kCount = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> received{0};
+    std::thread receiver([&] {
+        while (!done) {
+            if (recv_data(&a.c, 20)) ++received;
+        }
+    });
+    server.call([](udp_server* s) {
+        for (int i = 0; i < 50; ++i) udp_server_send(s, 1, "3,2,quit", 1);
+        return 0;
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < kCount; ++i) {
+        std::string text = "1," + std::to_string(i);
+        EXPECT_EQ(send_data(&a.c, text.data()), 0);
+        // In batches of ten, so that a slow (sanitized) server never overflows its socket buffer.
+        while (i % 10 == 9 && server.events(udp_event_message).size() < static_cast<size_t>(i + 1) &&
+               ms_since(start) < 10000)
+            std::this_thread::sleep_for(milliseconds(1));
+    }
+    while (received < 50 && ms_since(start) < 10000) std::this_thread::sleep_for(milliseconds(10));
+    end_session(&a.c);  // while the receiver still loops
+    done = true;
+    receiver.join();
+    a.rc = -1;
+    EXPECT_EQ(received, 50);
+    const auto messages = server.events(udp_event_message);
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));  // loopback loses nothing; none was stale
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(messages[i].text, "1," + std::to_string(i));
+}
+
+TEST_F(Transport, ASilentClientTimesOutAndKeepAlivesPreventIt) {
+    udp_server_config config{};
+    config.silence_timeout_ms = 1500;
+    ServerThread server(config);
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    // A client that keeps receiving sends a keep-alive after each second of silence.
+    const auto start = Clock::now();
+    while (ms_since(start) < 2600) recv_data(&a.c, 100);
+    EXPECT_FALSE(server.wait_event(udp_event_timeout, 0));
+    EXPECT_TRUE(server.call([](udp_server* s) { return udp_server_connected(s, 1); }));
+    // Silent from now on.
+    const auto silent_since = Clock::now();
+    auto timeout = server.wait_event(udp_event_timeout, 5000);
+    ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->id, 1u);
+    EXPECT_GE(ms_since(silent_since), 300);
+    EXPECT_FALSE(server.call([](udp_server* s) { return udp_server_connected(s, 1); }));
+    EXPECT_NE(server.call([](udp_server* s) { return udp_server_send(s, 1, "1,1,0,0", 0); }), 0);
+}
+
+TEST_F(Transport, SendFailsOnceTheServerIsGone) {
+    auto server = std::make_unique<ServerThread>();
+    ASSERT_TRUE(server->ok());
+    Client a(server->port());
+    ASSERT_EQ(a.rc, 0);
+    server.reset();
+    int rc = 0;
+    const auto start = Clock::now();
+    char text[] = "1,up";
+    while (rc == 0 && ms_since(start) < 2000) {
+        rc = send_data(&a.c, text);
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_NE(rc, 0);
+}
+
+TEST_F(Transport, ServerOpenRejectsBadConfigurations) {
+    udp_server_config config{};
+    config.bind_ip = "127.0.0.1";
+    for (int max_clients : {-1, 7}) {
+        config.max_clients = max_clients;
+        errno = 0;
+        EXPECT_EQ(udp_server_open(&config), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    config.max_clients = 0;
+    config.bind_ip = "not an address";
+    EXPECT_EQ(udp_server_open(&config), nullptr);
+    config.bind_ip = "127.0.0.1";
+    udp_server* first = udp_server_open(&config);
+    ASSERT_NE(first, nullptr);
+    config.port = udp_server_port(first);
+    EXPECT_EQ(udp_server_open(&config), nullptr);  // the port is taken
+    EXPECT_EQ(errno, EADDRINUSE);
+    udp_server_close(first);
+}
+
+TEST_F(Transport, AServerOfOneSlotRefusesTheSecond) {
+    udp_server_config config{};
+    config.max_clients = 1;
+    ServerThread server(config);
+    ASSERT_TRUE(server.ok());
+    Client a(server.port());
+    ASSERT_EQ(a.rc, 0);
+    Client b(server.port());
+    EXPECT_NE(b.rc, 0);
+}
+
+// ---- the client's decoding, against a fake server ---------------------------------
+
+constexpr uint32_t kToken = 0xA1B2C3D4;
+constexpr uint8_t kId = 3;
+
+// A fake server socket that runs the handshake by hand and then sends crafted
+// datagrams to the client.
+class FakeServer : public Transport {
+protected:
+    void SetUp() override {
+        // The future waits for connect_session also when an assertion below returns early.
+        auto joined = std::async(std::launch::async, [this] { return connect_session(&c_, g_loopback, fake_.port(), 0); });
+        auto request = fake_.receive(2000, &client_port_);
+        ASSERT_TRUE(request);
+        ASSERT_EQ(request->size(), 32u);
+        EXPECT_EQ((*request)[0], 0x43);
+        EXPECT_EQ((*request)[1], 0x53);
+        EXPECT_EQ((*request)[2], 1);
+        EXPECT_EQ((*request)[3], kJoinRequest);
+        EXPECT_EQ(get64(*request, 16), 0u);
+        const uint64_t nonce = get64(*request, 8);
+        fake_.send_to(client_port_, handshake(kChallenge, get32(*request, 4), nonce, 0x0123456789abcdefull));
+        auto response = fake_.receive_kind(kJoinResponse, 2000);
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->size(), 32u);
+        EXPECT_EQ(get64(*response, 8), nonce);
+        EXPECT_EQ(get64(*response, 16), 0x0123456789abcdefull);
+        EXPECT_GT(get32(*response, 4), get32(*request, 4));
+        fake_.send_to(client_port_, handshake(kAccept, 1, nonce, 0, kToken, kId));
+        rc_ = joined.get();
+        ASSERT_EQ(rc_, 0);
+        ASSERT_EQ(c_.client_id, kId);
+        ASSERT_EQ(c_.last_seen_pkt[0], 1u);
+        ASSERT_EQ(c_.client_port, client_port_);
+    }
+    void TearDown() override {
+        if (rc_ == 0) end_session(&c_);
+        Transport::TearDown();
+    }
+    void send(const Bytes& b) { fake_.send_to(client_port_, b); }
+    udp_client_stats stats() const {
+        udp_client_stats st{};
+        udp_client_get_stats(&c_, &st);
+        return st;
+    }
+
+    RawSocket fake_;
+    uint16_t client_port_ = 0;
+    connection_data c_;
+    int rc_ = -1;
+};
+
+TEST_F(FakeServer, BadStaleAndForeignDatagramsAreDroppedAndCounted) {
+    EXPECT_EQ(receive_text(&c_, 200), std::nullopt);  // the ACCEPT is not a message
+    send(session(kData, 5, kToken, kId, "1,3,120,400"));
+    EXPECT_EQ(receive_text(&c_, 1000), "1,3,120,400");
+    EXPECT_EQ(c_.last_seen_pkt[0], 5u);
+
+    enum Counter { malformed, stale, foreign, oversize };
+    Bytes bad_magic = session(kData, 50, kToken, kId, "x");
+    bad_magic[0] = 'X';
+    Bytes bad_version = session(kData, 51, kToken, kId, "x");
+    bad_version[2] = 2;
+    Bytes truncated = session(kData, 52, kToken, kId, "1,3,1");
+    put16(truncated, 14, 10);
+    Bytes too_long_length = session(kData, 53, kToken, kId, "");
+    put16(too_long_length, 14, 1201);
+    Bytes unknown_kind = session(kData, 54, kToken, kId, "x");
+    unknown_kind[3] = 42;
+    Bytes with_nul = session(kData, 55, kToken, kId, "1,3x,4");
+    with_nul[16 + 3] = 0;
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        Counter counter;
+    };
+    const std::vector<Case> cases = {
+        {"duplicate", session(kData, 5, kToken, kId, "dup"), stale},
+        {"older", session(kData, 4, kToken, kId, "old"), stale},
+        {"late acceptance", handshake(kAccept, 60, 0, 0, kToken, kId), stale},
+        {"another token", session(kData, 61, kToken + 1, kId, "token"), foreign},
+        {"another client id", session(kData, 62, kToken, kId + 1, "id"), foreign},
+        {"bad magic", bad_magic, malformed},
+        {"bad version", bad_version, malformed},
+        {"three bytes", Bytes{0x43, 0x53, 1}, malformed},
+        {"empty", Bytes{}, malformed},
+        {"length beyond the datagram", truncated, malformed},
+        {"length over the limit", too_long_length, malformed},
+        {"unknown kind", unknown_kind, malformed},
+        {"NUL in the text", with_nul, malformed},
+        {"an ACK from the server", session(kAck, 63, kToken, kId, "", 1u), malformed},
+        {"short handshake", Bytes(header(20, kChallenge, 64)), malformed},
+        {"oversized", Bytes(2000, 0x43), oversize},
+        {"one byte over the largest", Bytes(1221, 0x43), oversize},
+    };
+    uint64_t expected[4] = {};
+    uint32_t seq = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        send(k.datagram);
+        ++expected[k.counter];
+        // A good datagram right behind shows the bad one was consumed, not returned.
+        const std::string probe = "2,0," + std::to_string(seq) + ",480";
+        send(session(kData, seq++, kToken, kId, probe));
+        EXPECT_EQ(receive_text(&c_, 1000), probe);
+    }
+    const udp_client_stats st = stats();
+    EXPECT_EQ(st.dropped_malformed, expected[malformed]);
+    EXPECT_EQ(st.dropped_stale, expected[stale]);
+    EXPECT_EQ(st.dropped_foreign, expected[foreign]);
+    EXPECT_EQ(st.dropped_oversize, expected[oversize]);
+    EXPECT_EQ(st.received, 1 + cases.size());
+    EXPECT_EQ(c_.last_seen_pkt[0], seq - 1);
+
+    // A message of the largest size comes back whole.
+    const std::string longest(UDP_MAX_TEXT, '7');
+    send(session(kReliable, seq++, kToken, kId, longest, 1u));
+    EXPECT_EQ(receive_text(&c_, 1000), longest);
+}
+
+TEST_F(FakeServer, AStrangerSendingToTheClientPortIsIgnored) {
+    RawSocket stranger;
+    stranger.send_to(client_port_, session(kData, 10, kToken, kId, "1,1,0,0"));
+    send(session(kData, 5, kToken, kId, "1,2,0,0"));
+    EXPECT_EQ(receive_text(&c_, 1000), "1,2,0,0");
+    EXPECT_EQ(receive_text(&c_, 100), std::nullopt);
+    EXPECT_EQ(c_.last_seen_pkt[0], 5u);
+}
+
+TEST_F(FakeServer, ReliableMessagesAreAcknowledgedAndDeliveredInOrderOnce) {
+    struct Step {
+        uint32_t reliable_seq;
+        const char* delivered;  // null: dropped
+        uint32_t acknowledged;
+    };
+    const Step steps[] = {
+        {1, "3,4,noplayers", 1},
+        {1, nullptr, 1},  // a resend with a fresh packet sequence number: delivered before
+        {3, nullptr, 1},  // ahead of the next one due
+        {2, "3,1,win", 2},
+        {3, "3,5,quit", 3},
+    };
+    uint32_t seq = 2;
+    uint32_t last_ack_seq = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.reliable_seq);
+        const std::string text = s.delivered ? s.delivered : "3,9,quit";
+        send(session(kReliable, seq++, kToken, kId, text, s.reliable_seq));
+        char* got = recv_data(&c_, 500);
+        if (s.delivered) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, s.delivered);
+        } else {
+            EXPECT_EQ(got, nullptr);
+        }
+        auto ack = fake_.receive_kind(kAck, 1000);
+        ASSERT_TRUE(ack);
+        ASSERT_EQ(ack->size(), 20u);
+        EXPECT_EQ(get32(*ack, 8), kToken);
+        EXPECT_EQ((*ack)[12], kId);
+        EXPECT_EQ(get16(*ack, 14), 0);
+        EXPECT_EQ(get32(*ack, 16), s.acknowledged);
+        EXPECT_GT(get32(*ack, 4), last_ack_seq);
+        last_ack_seq = get32(*ack, 4);
+    }
+    EXPECT_EQ(stats().dropped_stale, 1u);
+    EXPECT_EQ(stats().dropped_early, 1u);
+    EXPECT_EQ(stats().received, 3u);
+}
+
+TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
+    char text[] = "3,left";
+    ASSERT_EQ(send_data(&c_, text), 0);
+    auto data = fake_.receive_kind(kData, 1000);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), 16u + 6);
+    EXPECT_EQ(get32(*data, 8), kToken);
+    EXPECT_EQ((*data)[12], kId);
+    EXPECT_EQ(get16(*data, 14), 6);
+    EXPECT_EQ(std::string(data->begin() + 16, data->end()), "3,left");
+
+    // Nothing sent for a second: a receiving client says it is still there.
+    const auto sent = Clock::now();
+    auto waiting = std::async(std::launch::async, [this] { return recv_data(&c_, 1500); });
+    auto keep_alive = fake_.receive_kind(kKeepAlive, 2000);
+    const long silence = ms_since(sent);
+    EXPECT_EQ(waiting.get(), nullptr);
+    ASSERT_TRUE(keep_alive);
+    EXPECT_EQ(keep_alive->size(), 16u);
+    EXPECT_EQ(get32(*keep_alive, 8), kToken);
+    EXPECT_EQ((*keep_alive)[12], kId);
+    EXPECT_GE(silence, 950);
+    EXPECT_LT(silence, 1400);
+
+    end_session(&c_);
+    rc_ = -1;
+    auto leave = fake_.receive_kind(kLeave, 1000);
+    ASSERT_TRUE(leave);
+    EXPECT_EQ(leave->size(), 16u);
+    EXPECT_EQ(get32(*leave, 8), kToken);
+    EXPECT_EQ((*leave)[12], kId);
+    EXPECT_GT(get32(*leave, 4), get32(*keep_alive, 4));
+}
+
+// ---- the server's checks, against a raw client -----------------------------------------
+
+// Joins the server by hand from a raw socket.
+class RawClient : public Transport {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok());
+        join(raw_, 0x1111222233334444ull, &token_, &id_);
+        ASSERT_EQ(id_, 1);
+        ASSERT_TRUE(server_.wait_event(udp_event_join, 1000));
+    }
+    // Runs the handshake; checks that no reply is larger than its request.
+    void join(RawSocket& socket, uint64_t nonce, uint32_t* token, uint8_t* id) {
+        socket.send_to(server_.port(), handshake(kJoinRequest, seq_++, nonce, 0));
+        auto challenge = socket.receive_kind(kChallenge, 1000);
+        ASSERT_TRUE(challenge);
+        ASSERT_EQ(challenge->size(), 32u);
+        ASSERT_EQ((*challenge)[3], kChallenge);
+        EXPECT_EQ(get32(*challenge, 4), seq_ - 1);  // echoes the request's sequence number
+        EXPECT_EQ(get64(*challenge, 8), nonce);
+        const uint64_t cookie = get64(*challenge, 16);
+        socket.send_to(server_.port(), handshake(kJoinResponse, seq_++, nonce, cookie));
+        auto accept = socket.receive_kind(kAccept, 1000);
+        ASSERT_TRUE(accept);
+        ASSERT_EQ(accept->size(), 32u);
+        ASSERT_EQ((*accept)[3], kAccept);
+        EXPECT_EQ(get64(*accept, 8), nonce);
+        *token = get32(*accept, 24);
+        *id = (*accept)[28];
+        accepted_seq_ = get32(*accept, 4);
+    }
+
+    ServerThread server_;
+    RawSocket raw_;
+    uint32_t seq_ = 1;
+    uint32_t token_ = 0;
+    uint8_t id_ = 0;
+    uint32_t accepted_seq_ = 0;
+};
+
+TEST_F(RawClient, JoinsNeedTheServersChallengeAndAFullSizeRequest) {
+    RawSocket other;
+    // Too short to be answered: no reply can be larger than what asked for it.
+    Bytes short_request = handshake(kJoinRequest, 1, 7, 0);
+    short_request.resize(16);
+    other.send_to(server_.port(), short_request);
+    EXPECT_FALSE(other.receive(200));
+    // A made-up cookie admits nobody.
+    other.send_to(server_.port(), handshake(kJoinResponse, 2, 7, 0xdeadbeefull));
+    EXPECT_FALSE(other.receive(200));
+    EXPECT_FALSE(server_.wait_event(udp_event_join, 0));
+    const udp_server_stats st = server_.stats();
+    EXPECT_EQ(st.dropped_bad_cookie, 1u);
+    EXPECT_EQ(st.dropped_malformed, 1u);
+    EXPECT_EQ(st.joins, 1u);
+    EXPECT_EQ(accepted_seq_, 1u);
+}
+
+TEST_F(RawClient, DataCountsOnlyFromTheSessionsAddressAndInSequence) {
+    RawSocket stranger;
+    const uint16_t port = server_.port();
+    stranger.send_to(port, session(kData, 50, token_, id_, "1,right"));  // the session's id and token, another port
+    stranger.send_to(port, session(kLeave, 51, token_, id_));
+    raw_.send_to(port, session(kData, 52, token_ + 1, id_, "1,up"));  // another token
+    raw_.send_to(port, session(kData, 53, token_, 2, "1,up"));        // an id with no session
+    stranger.send_to(port, Bytes(2000, 0x43));
+    stranger.send_to(port, Bytes{0x43, 0x53, 1, kData});
+    Bytes truncated = session(kData, 54, token_, id_, "1,le");
+    put16(truncated, 14, 6);
+    raw_.send_to(port, truncated);
+    raw_.send_to(port, session(kReliable, 55, token_, id_, "1,up", 1u));  // a kind clients do not send
+    raw_.send_to(port, session(kData, 60, token_, id_, "1,left"));
+    raw_.send_to(port, session(kData, 60, token_, id_, "1,again"));  // duplicate
+    raw_.send_to(port, session(kData, 59, token_, id_, "1,older"));  // older
+    raw_.send_to(port, session(kData, 61, token_, id_, "1,last"));
+
+    auto first = server_.wait_event(udp_event_message, 1000);
+    auto second = server_.wait_event(udp_event_message, 1000);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->text, "1,left");
+    EXPECT_EQ(first->id, 1u);
+    EXPECT_EQ(second->text, "1,last");
+    EXPECT_FALSE(server_.wait_event(udp_event_message, 100));
+    EXPECT_FALSE(server_.wait_event(udp_event_leave, 0));
+    const udp_server_stats st = server_.stats();
+    EXPECT_EQ(st.dropped_foreign, 4u);
+    EXPECT_EQ(st.dropped_oversize, 1u);
+    EXPECT_EQ(st.dropped_malformed, 3u);
+    EXPECT_EQ(st.dropped_stale, 2u);
+    EXPECT_EQ(st.received, 2u);
+    EXPECT_TRUE(server_.call([](udp_server* s) { return udp_server_connected(s, 1); }));
+}
+
+TEST_F(RawClient, AnUnacknowledgedReliableMessageIsResentUntilAcknowledged) {
+    ASSERT_EQ(server_.call([](udp_server* s) { return udp_server_send(s, 1, "3,1,win", 1); }), 0);
+    auto first = raw_.receive_kind(kReliable, 1000);
+    const auto start = Clock::now();
+    auto again = raw_.receive_kind(kReliable, 1000);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(again);
+    EXPECT_GE(ms_since(start), 50);  // about 100 ms later
+    EXPECT_EQ(first->size(), 20u + 7);
+    EXPECT_EQ(get32(*first, 16), 1u);
+    EXPECT_EQ(get32(*again, 16), 1u);                     // the same reliable sequence number
+    EXPECT_GT(get32(*again, 4), get32(*first, 4));        // in a fresh datagram
+    EXPECT_EQ(std::string(again->begin() + 20, again->end()), "3,1,win");
+
+    raw_.send_to(server_.port(), session(kAck, seq_++, token_, id_, "", 1u));
+    const auto acked = Clock::now();
+    while (server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }) > 0 &&
+           ms_since(acked) < 1000)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }), 0);
+    while (raw_.receive(0)) {
+    }
+    EXPECT_FALSE(raw_.receive_kind(kReliable, 300));
+}
+
+TEST_F(RawClient, AnotherJoinFromTheSameAddressReplacesTheSession) {
+    uint32_t token = 0;
+    uint8_t id = 0;
+    join(raw_, 0x5555666677778888ull, &token, &id);
+    auto leave = server_.wait_event(udp_event_leave, 1000);
+    ASSERT_TRUE(leave);
+    EXPECT_EQ(leave->id, 1u);
+    auto join_event = server_.wait_event(udp_event_join, 1000);
+    ASSERT_TRUE(join_event);
+    EXPECT_EQ(join_event->id, 1u);
+    EXPECT_EQ(id, 1);
+    EXPECT_NE(token, token_);
+    EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_client_count(s); }), 1);
+}
+
+// ---- the drop log --------------------------------------------------------------------
+
+TEST_F(Transport, DropsAreLoggedOnlyWhenAskedAndAtMostTwentyLinesASecond) {
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        if (debug)
+            setenv("UDP_PROTOCOL_DEBUG", "1", 1);
+        else
+            unsetenv("UDP_PROTOCOL_DEBUG");
+        udp_server_config config{};
+        config.bind_ip = "127.0.0.1";
+        udp_server* server = udp_server_open(&config);  // reads the variable
+        ASSERT_NE(server, nullptr);
+        RawSocket stranger;
+        auto drain = [server](uint64_t until) {
+            udp_server_stats st{};
+            udp_event e{};
+            const auto start = Clock::now();
+            do {
+                udp_server_poll(server, 10, &e);
+                udp_server_get_stats(server, &st);
+            } while (st.dropped_malformed < until && ms_since(start) < 3000);
+            return st.dropped_malformed;
+        };
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 100; ++i) stranger.send_to(udp_server_port(server), Bytes{1, 2, 3});
+        EXPECT_EQ(drain(100), 100u);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (!debug) {
+            EXPECT_EQ(log, "");
+        } else {
+            const long lines = std::count(log.begin(), log.end(), '\n');
+            EXPECT_GE(lines, 20);
+            EXPECT_LE(lines, 40);  // one window, or two if the flood straddled a second
+            const std::string line = "udp_protocol server: dropped datagram from 127.0.0.1:" +
+                                     std::to_string(stranger.port()) + ": too short for a header\n";
+            EXPECT_EQ(log.substr(0, line.size()), line);
+            // A second later the next line sums up what was not shown.
+            std::this_thread::sleep_for(milliseconds(1100));
+            testing::internal::CaptureStderr();
+            stranger.send_to(udp_server_port(server), Bytes{1, 2, 3});
+            EXPECT_EQ(drain(101), 101u);
+            log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(log.find("more not shown)"), std::string::npos) << log;
+        }
+        udp_server_close(server);
+    }
+    unsetenv("UDP_PROTOCOL_DEBUG");
+}
+
+}  // namespace
