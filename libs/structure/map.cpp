@@ -1,0 +1,205 @@
+// The level map loader. The text format (one object per line, in index order)
+// is described in docs/map-format.md. The whole file is read and checked into
+// a local copy first; the world is written only when every line is good, so a
+// bad map never leaves a half-loaded world behind.
+#include "graphics/map.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// A map is a few kilobytes; anything much larger is not a map.
+constexpr std::size_t MAP_FILE_MAX = 1 << 20;
+
+constexpr int FIELD_COUNT = 9;
+constexpr const char* FIELD_NAMES[FIELD_COUNT] = {"id", "x", "y", "width", "height",
+                                                  "dx", "dy", "movable", "property"};
+
+struct PropertyName {
+    std::string_view keyword;
+    object_property value;
+};
+constexpr PropertyName PROPERTIES[] = {
+    {"solid", OBJECT_SOLID},
+    {"spawn", OBJECT_SPAWN},
+    {"goal", OBJECT_GOAL},
+    {"crate", OBJECT_CRATE},
+};
+
+// A token as it may be shown in a log line: printable ASCII, at most 32 characters.
+std::string shown(std::string_view token) {
+    std::string out;
+    for (char c : token.substr(0, 32)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    if (token.size() > 32) out += "...";
+    return out;
+}
+
+// Parses a decimal int with an optional sign; on failure fills reason.
+bool parseInt(std::string_view token, const char* name, int* value, std::string* reason) {
+    std::string_view digits = token;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') digits = {};  // "+-1"
+    }
+    long long wide = 0;
+    const char* last = digits.data() + digits.size();
+    const auto [end, error] = std::from_chars(digits.data(), last, wide);
+    const bool whole = !digits.empty() && end == last;
+    if (whole && (error == std::errc::result_out_of_range || wide < INT_MIN || wide > INT_MAX)) {
+        *reason = std::string(name) + " " + shown(token) + " is out of range";
+        return false;
+    }
+    if (!whole || error != std::errc()) {
+        *reason = "bad number '" + shown(token) + "' for " + name;
+        return false;
+    }
+    *value = static_cast<int>(wide);
+    return true;
+}
+
+bool parseProperty(std::string_view token, int* value, std::string* reason) {
+    for (const PropertyName& property : PROPERTIES) {
+        if (token == property.keyword) {
+            *value = property.value;
+            return true;
+        }
+    }
+    *reason = "unknown property '" + shown(token) + "' (expected solid, spawn, goal or crate)";
+    return false;
+}
+
+std::string_view keywordOf(int property) {
+    for (const PropertyName& known : PROPERTIES)
+        if (known.value == property) return known.keyword;
+    return "?";
+}
+
+// Checks one object line (comment already removed, at least one field) into out.
+bool parseObject(std::string_view line, int index, object* out, std::string* reason) {
+    constexpr std::string_view SPACE = " \t\r\v\f";
+    std::string_view fields[FIELD_COUNT];
+    int count = 0;
+    for (std::size_t at = line.find_first_not_of(SPACE); at != std::string_view::npos;
+         at = line.find_first_not_of(SPACE, at)) {
+        const std::size_t stop = std::min(line.find_first_of(SPACE, at), line.size());
+        if (count < FIELD_COUNT) fields[count] = line.substr(at, stop - at);
+        count++;
+        at = stop;
+    }
+    if (count != FIELD_COUNT) {
+        *reason = std::string(count < FIELD_COUNT ? "too few" : "too many") + " fields: expected " +
+                  std::to_string(FIELD_COUNT) + " (id x y width height dx dy movable property), found " +
+                  std::to_string(count);
+        return false;
+    }
+    int numbers[FIELD_COUNT - 1];
+    for (int i = 0; i < FIELD_COUNT - 1; i++)
+        if (!parseInt(fields[i], FIELD_NAMES[i], &numbers[i], reason)) return false;
+    int property = 0;
+    if (!parseProperty(fields[FIELD_COUNT - 1], &property, reason)) return false;
+
+    *out = object{};
+    out->id = numbers[0];
+    out->box = box{numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], numbers[6]};
+    out->movable = numbers[7];
+    out->property = property;
+
+    if (out->box.width < 0 || out->box.height < 0) {
+        *reason = std::string("negative ") + (out->box.width < 0 ? "width " + std::to_string(out->box.width)
+                                                                : "height " + std::to_string(out->box.height));
+        return false;
+    }
+    if (out->movable != 0 && out->movable != 1) {
+        *reason = "movable must be 0 or 1, found " + std::to_string(out->movable);
+        return false;
+    }
+    if (index == 0 && property != OBJECT_SPAWN) {
+        *reason = "object 0 must be the spawn point, found '" + std::string(keywordOf(property)) + "'";
+        return false;
+    }
+    if (index != 0 && property == OBJECT_SPAWN) {
+        *reason = "only object 0 may be the spawn point (this is object " + std::to_string(index) + ")";
+        return false;
+    }
+    return true;
+}
+
+// Reads the whole file into text; on failure fills reason.
+bool readFile(const char* path, std::string* text, std::string* reason) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        *reason = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    text->resize(MAP_FILE_MAX + 1);
+    const std::size_t got = std::fread(text->data(), 1, text->size(), file);
+    const bool failed = std::ferror(file) != 0;
+    const int readErrno = errno;
+    std::fclose(file);
+    if (failed) {
+        *reason = std::string("cannot read: ") + std::strerror(readErrno);
+        return false;
+    }
+    if (got > MAP_FILE_MAX) {
+        *reason = "larger than " + std::to_string(MAP_FILE_MAX) + " bytes, not a map";
+        return false;
+    }
+    text->resize(got);
+    return true;
+}
+
+}  // namespace
+
+int mapLoad(world* gameWorld, const char* path) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "mapLoad: no path given\n");
+        return -1;
+    }
+    if (gameWorld == nullptr) {
+        std::fprintf(stderr, "%s: no world to load into\n", path);
+        return -1;
+    }
+    std::string text;
+    std::string reason;
+    if (!readFile(path, &text, &reason)) {
+        std::fprintf(stderr, "%s: %s\n", path, reason.c_str());
+        return -1;
+    }
+
+    object loaded[MAX_OBJECTS] = {};
+    int count = 0;
+    int lineNumber = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        lineNumber++;
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) continue;
+        if (count == MAX_OBJECTS) {
+            std::fprintf(stderr, "%s:%d: more than %d objects\n", path, lineNumber, MAX_OBJECTS);
+            return -1;
+        }
+        if (!parseObject(line, count, &loaded[count], &reason)) {
+            std::fprintf(stderr, "%s:%d: %s\n", path, lineNumber, reason.c_str());
+            return -1;
+        }
+        count++;
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "%s: no objects (object 0, the spawn point, is missing)\n", path);
+        return -1;
+    }
+
+    for (int i = 0; i < MAX_OBJECTS; i++) gameWorld->objects[i] = loaded[i];
+    gameWorld->noOfObjects = count;
+    return 0;
+}
