@@ -4,14 +4,14 @@
 // bad map never leaves a half-loaded world behind.
 #include "graphics/map.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -131,27 +131,32 @@ bool parseObject(std::string_view line, int index, object* out, std::string* rea
     return true;
 }
 
+// The text of an errno value; unlike strerror, safe on any thread.
+std::string errnoText(int code) { return std::generic_category().message(code); }
+
 // Reads the whole file into text; on failure fills reason.
 bool readFile(const char* path, std::string* text, std::string* reason) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        *reason = std::string("cannot open: ") + std::strerror(errno);
+        *reason = "cannot open: " + errnoText(errno);
         return false;
     }
-    text->resize(MAP_FILE_MAX + 1);
-    const std::size_t got = std::fread(text->data(), 1, text->size(), file);
+    // Read in chunks, so that a small map costs a small buffer.
+    char chunk[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text->size() <= MAP_FILE_MAX)
+        text->append(chunk, got);
     const bool failed = std::ferror(file) != 0;
     const int readErrno = errno;
     std::fclose(file);
     if (failed) {
-        *reason = std::string("cannot read: ") + std::strerror(readErrno);
+        *reason = "cannot read: " + errnoText(readErrno);
         return false;
     }
-    if (got > MAP_FILE_MAX) {
+    if (text->size() > MAP_FILE_MAX) {
         *reason = "larger than " + std::to_string(MAP_FILE_MAX) + " bytes, not a map";
         return false;
     }
-    text->resize(got);
     return true;
 }
 
