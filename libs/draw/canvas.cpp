@@ -608,7 +608,7 @@ void blendRoundBox(SDL_Surface* surface, long long x, long long y, long long wid
 // ---- the game's look -------------------------------------------------------
 
 // Solid ground and platforms: a dark outline, a lit top edge and a shaded bottom.
-// Crates: a dark outline, a light inner frame, plank seams at a third and two thirds of
+// Crates: a dark outline, a thin light inner frame, plank seams at a third and two thirds of
 // the height, and nail heads. The goal: a white glowing rim and a chequered flag on a
 // pole above it. The spawn point: a light outline and a small diamond near its top.
 // The centre of every box stays in the given colour.
@@ -631,19 +631,19 @@ void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour) {
         fillBox(dst, x, y, w, h, dark);
         fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
         if (!detailed) break;
-        const Uint32 frame = pixel(dst, lighter(colour, 0.30f));
-        const Uint32 seam = pixel(dst, darker(colour, 0.72f));
-        fillBox(dst, x + 2, y + 2, w - 4, 3, frame);
-        fillBox(dst, x + 2, y + h - 5, w - 4, 3, frame);
-        fillBox(dst, x + 2, y + 2, 3, h - 4, frame);
-        fillBox(dst, x + w - 5, y + 2, 3, h - 4, frame);
-        fillBox(dst, x + 5, y + h / 3, w - 10, 2, seam);
-        fillBox(dst, x + 5, y + (2 * h) / 3, w - 10, 2, seam);
+        const Uint32 frame = pixel(dst, lighter(colour, 0.35f));
+        const Uint32 seam = pixel(dst, darker(colour, 0.7f));
+        fillBox(dst, x + 4, y + 4, w - 8, 1, frame);
+        fillBox(dst, x + 4, y + h - 5, w - 8, 1, frame);
+        fillBox(dst, x + 4, y + 4, 1, h - 8, frame);
+        fillBox(dst, x + w - 5, y + 4, 1, h - 8, frame);
+        fillBox(dst, x + 5, y + h / 3, w - 10, 1, seam);
+        fillBox(dst, x + 5, y + (2 * h) / 3, w - 10, 1, seam);
         const Uint32 nail = pixel(dst, darker(colour, 0.45f));
-        fillBox(dst, x + 3, y + 3, 2, 2, nail);
-        fillBox(dst, x + w - 5, y + 3, 2, 2, nail);
-        fillBox(dst, x + 3, y + h - 5, 2, 2, nail);
-        fillBox(dst, x + w - 5, y + h - 5, 2, 2, nail);
+        fillBox(dst, x + 2, y + 2, 2, 2, nail);
+        fillBox(dst, x + w - 4, y + 2, 2, 2, nail);
+        fillBox(dst, x + 2, y + h - 4, 2, 2, nail);
+        fillBox(dst, x + w - 4, y + h - 4, 2, 2, nail);
         break;
     }
     case OBJECT_GOAL: {

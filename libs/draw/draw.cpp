@@ -19,6 +19,28 @@ bool area(SDL_Surface* screen, int width, int height, int* w, int* h) {
     return *w > 0 && *h > 0;
 }
 
+// Keeps a full-window picture inside its width x height: sets the window's clip
+// rectangle for the picture's lifetime and puts the previous one back.
+class AreaClip {
+public:
+    AreaClip(SDL_Surface* screen, int w, int h) : screen_(screen) {
+        SDL_GetClipRect(screen, &saved_);
+        SDL_Rect r;
+        r.x = 0;
+        r.y = 0;
+        r.w = static_cast<Uint16>(w);
+        r.h = static_cast<Uint16>(h);
+        SDL_SetClipRect(screen, &r);
+    }
+    ~AreaClip() { SDL_SetClipRect(screen_, &saved_); }
+    AreaClip(const AreaClip&) = delete;
+    AreaClip& operator=(const AreaClip&) = delete;
+
+private:
+    SDL_Surface* screen_;
+    SDL_Rect saved_;
+};
+
 void blitBackdrop(SDL_Surface* screen, canvas::Backdrop kind, int w, int h) {
     SDL_Surface* picture = canvas::backdrop(kind, screen->w, screen->h);
     if (!picture) {
@@ -80,6 +102,7 @@ void drawLoadScr(int width, int height) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     int w, h;
     if (!area(screen, width, height, &w, &h)) return;
+    AreaClip keep(screen, w, h);
     blitBackdrop(screen, canvas::Backdrop::Night, w, h);
     const SDL_Color white = canvas::rgb(255, 255, 255), shadow = canvas::rgb(8, 8, 24);
     const int cx = w / 2, cy = h / 2;
@@ -108,6 +131,7 @@ void drawWinScr(int width, int height, int team) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     int w, h;
     if (!area(screen, width, height, &w, &h)) return;
+    AreaClip keep(screen, w, h);
     blitBackdrop(screen, canvas::Backdrop::Celebration, w, h);
     const int cx = w / 2, cy = h / 2;
     bigFlag(screen, cx - 34, cy - 70, 12);

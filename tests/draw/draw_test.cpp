@@ -1,0 +1,441 @@
+// The drawing library on SDL's dummy video driver: pixels are read back from the
+// window surface that initGraphics opened.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "canvas.h"
+#include "graphics/draw.h"
+#include "graphics/graphics.h"
+#include "graphics/structure.h"
+
+namespace {
+
+class DummyWindow : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+        initGraphics();
+        ASSERT_NE(SDL_GetVideoSurface(), nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        clean_up();
+        SDL_Quit();
+    }
+};
+[[maybe_unused]] const auto* const kWindow = ::testing::AddGlobalTestEnvironment(new DummyWindow);
+
+constexpr SDL_Color kBlue = {0, 0, 255, 0};
+constexpr SDL_Color kCyan = {0, 255, 255, 0};
+constexpr SDL_Color kRed = {200, 40, 40, 0};
+
+Uint32 packed(SDL_Color c) { return (Uint32(c.r) << 16) | (Uint32(c.g) << 8) | c.b; }
+
+Uint32 at(int x, int y) {
+    SDL_Surface* s = SDL_GetVideoSurface();
+    Uint32 raw = *reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch + x * 4);
+    Uint8 r, g, b;
+    SDL_GetRGB(raw, s->format, &r, &g, &b);
+    return (Uint32(r) << 16) | (Uint32(g) << 8) | b;
+}
+
+// Pixels equal to colour in the rectangle (clipped to the window).
+int count(SDL_Color colour, int x, int y, int w, int h) {
+    SDL_Surface* s = SDL_GetVideoSurface();
+    int n = 0;
+    for (int yy = std::max(0, y); yy < std::min(s->h, y + h); ++yy)
+        for (int xx = std::max(0, x); xx < std::min(s->w, x + w); ++xx)
+            if (at(xx, yy) == packed(colour)) ++n;
+    return n;
+}
+
+std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = SCREEN_WIDTH, int h = SCREEN_HEIGHT) {
+    std::vector<Uint32> out;
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx) out.push_back(at(xx, yy));
+    return out;
+}
+
+void fillWindow(SDL_Color c) {
+    SDL_Surface* s = SDL_GetVideoSurface();
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, c.r, c.g, c.b));
+}
+
+constexpr SDL_Color kMagenta = {255, 0, 255, 0};
+
+void frame(world& w, int objects, SDL_Color objectColour, int players, SDL_Color playerColour) {
+    startDraw();
+    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawObjects(&w, objects, &objectColour);
+    drawPlayers(&w, players, &playerColour);
+    endDraw();
+}
+
+box makeBox(int x, int y, int w, int h) { return box{x, y, w, h, 0, 0}; }
+
+// Writes a box where the record after the last one of an array would keep its box:
+// what a count one too large would read.
+template <typename Record>
+void plantBeyond(world& w, size_t arrayOffset, size_t length, size_t boxOffset, const box& b) {
+    std::memcpy(reinterpret_cast<char*>(&w) + arrayOffset + length * sizeof(Record) + boxOffset, &b, sizeof b);
+}
+
+struct ObjectCase {
+    int property;
+    SDL_Color colour;
+};
+
+class ObjectLook : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(ObjectLook, MostOfTheBoxIsTheGivenColourWithADifferentEdge) {
+    static world w{};
+    w.objects[0].property = GetParam().property;
+    w.objects[0].movable = GetParam().property == OBJECT_CRATE;
+    w.objects[0].box = makeBox(300, 200, 120, 60);
+    w.objects[1].property = GetParam().property;
+    w.objects[1].box = makeBox(100, 400, 40, 40);
+    frame(w, MAX_OBJECTS, GetParam().colour, 0, kCyan);
+
+    for (const box& b : {w.objects[0].box, w.objects[1].box}) {
+        SCOPED_TRACE(::testing::Message() << "box at " << b.x << "," << b.y);
+        EXPECT_EQ(at(b.x + b.width / 2, b.y + b.height / 2), packed(GetParam().colour));
+        EXPECT_GE(count(GetParam().colour, b.x, b.y, b.width, b.height), b.width * b.height * 6 / 10);
+        EXPECT_GE(count(GetParam().colour, b.x + b.width / 4, b.y + b.height / 4, b.width / 2, b.height / 2),
+                  b.width * b.height / 4 * 7 / 10);
+        EXPECT_NE(at(b.x, b.y + b.height / 2), packed(GetParam().colour)) << "an outline marks the edge";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, ObjectLook,
+    ::testing::Values(ObjectCase{OBJECT_SOLID, kBlue}, ObjectCase{OBJECT_CRATE, kBlue}, ObjectCase{OBJECT_GOAL, kBlue},
+                      ObjectCase{OBJECT_SPAWN, kBlue}, ObjectCase{77, kBlue}, ObjectCase{OBJECT_SOLID, kRed},
+                      ObjectCase{OBJECT_CRATE, kRed}, ObjectCase{OBJECT_GOAL, kRed}));
+
+TEST(ObjectLook, SolidCrateAndGoalLookDifferent) {
+    static world w{};
+    const int properties[] = {OBJECT_SOLID, OBJECT_CRATE, OBJECT_GOAL};
+    std::vector<std::vector<Uint32>> looks;
+    for (int p : properties) {
+        w.objects[0].property = p;
+        w.objects[0].box = makeBox(300, 300, 60, 60);
+        frame(w, 1, kBlue, 0, kCyan);
+        looks.push_back(snapshot(290, 240, 80, 130));
+    }
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_NE(looks[0], looks[2]);
+    EXPECT_NE(looks[1], looks[2]);
+}
+
+TEST(PlayerLook, BoxInTheGivenColourWithTheTeamsMark) {
+    static world w{};
+    w.players[0].id = 1;
+    w.players[0].team = 1;
+    w.players[0].box = makeBox(200, 300, 40, 40);
+    w.players[1].id = 2;
+    w.players[1].team = 0;
+    w.players[1].box = makeBox(500, 300, 40, 40);
+    frame(w, 0, kBlue, 2, kCyan);
+
+    const SDL_Color team1 = canvas::teamColour(1), team0 = canvas::teamColour(0);
+    ASSERT_NE(packed(team1), packed(team0));
+    for (const player& p : {w.players[0], w.players[1]}) {
+        SCOPED_TRACE(::testing::Message() << "player " << p.id);
+        const box& b = p.box;
+        EXPECT_EQ(at(b.x + b.width / 2, b.y + b.height / 2), packed(kCyan));
+        EXPECT_GE(count(kCyan, b.x, b.y, b.width, b.height), b.width * b.height * 6 / 10);
+        EXPECT_NE(at(b.x, b.y + b.height / 2), packed(kCyan)) << "an outline marks the edge";
+        // The mark of the player's own team is there, the other team's is not.
+        const SDL_Color own = p.team == 1 ? team1 : team0, other = p.team == 1 ? team0 : team1;
+        EXPECT_GT(count(own, b.x - 10, b.y - 30, b.width + 20, b.height + 30), 20);
+        EXPECT_EQ(count(other, b.x - 10, b.y - 30, b.width + 20, b.height + 30), 0);
+    }
+}
+
+TEST(PlayerLook, IdsAreShownAndRenderedOnlyOnce) {
+    if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    static world w{};
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        w.players[i].id = i + 1;
+        w.players[i].team = 1;  // one team, so only the number tells two tags apart
+        w.players[i].box = makeBox(60 + i * 120, 300, 40, 40);
+    }
+    frame(w, 0, kBlue, MAX_PLAYERS, kCyan);
+    const unsigned long renders = canvas::textRenders();
+    std::vector<std::vector<Uint32>> tags;
+    for (int i = 0; i < MAX_PLAYERS; ++i) tags.push_back(snapshot(60 + i * 120 - 10, 270, 60, 30));
+    for (int i = 1; i < MAX_PLAYERS; ++i) EXPECT_NE(tags[0], tags[i]) << "the tag of player " << i + 1;
+
+    for (int n = 0; n < 20; ++n) frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    EXPECT_EQ(canvas::textRenders(), renders) << "unchanged ids are not rendered again";
+}
+
+TEST(Bounds, RecordsWithoutAreaDrawNothing) {
+    static world w{};
+    const box empty[] = {makeBox(100, 100, 0, 50), makeBox(200, 100, 50, 0), makeBox(300, 100, 0, 0),
+                         makeBox(400, 100, -20, 50), makeBox(500, 100, 50, -1), makeBox(600, 100, INT_MIN, INT_MIN)};
+    for (int i = 0; i < MAX_OBJECTS; ++i) {
+        w.objects[i].property = i % 4;  // goals too: their flag stands outside the box
+        w.objects[i].box = empty[i % 6];
+    }
+    for (int i = 0; i < MAX_PLAYERS; ++i) w.players[i].box = empty[i];
+    startDraw();
+    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    const std::vector<Uint32> before = snapshot();
+    SDL_Color red = kRed;
+    drawObjects(&w, MAX_OBJECTS, &red);
+    drawPlayers(&w, MAX_PLAYERS, &red);
+    endDraw();
+    EXPECT_EQ(snapshot(), before);
+}
+
+struct CountCase {
+    int count;
+    int drawn;  // how many of the six players / hundred objects appear
+};
+
+class PlayerCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(PlayerCount, AtMostSixAreDrawnAndNothingBeyondIsRead) {
+    static world w{};
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        w.players[i].id = i + 1;
+        w.players[i].team = i % 2;
+        w.players[i].box = makeBox(40 + i * 120, 300, 40, 40);
+    }
+    // What a seventh player record would hold: a box in plain view.
+    plantBeyond<player>(w, offsetof(world, players), MAX_PLAYERS, offsetof(player, box), makeBox(360, 450, 60, 60));
+    frame(w, 0, kBlue, GetParam().count, kCyan);
+    for (int i = 0; i < MAX_PLAYERS; ++i)
+        EXPECT_EQ(at(60 + i * 120, 320) == packed(kCyan), i < GetParam().drawn) << "player " << i + 1;
+    EXPECT_EQ(count(kCyan, 360, 450, 60, 60), 0) << "no seventh player";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PlayerCount,
+                         ::testing::Values(CountCase{0, 0}, CountCase{3, 3}, CountCase{6, 6}, CountCase{7, 6},
+                                           CountCase{1000, 6}, CountCase{INT_MAX, 6}, CountCase{-1, 0},
+                                           CountCase{INT_MIN, 0}));
+
+class ObjectCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ObjectCount, AtMostAHundredAreDrawnAndNothingBeyondIsRead) {
+    static world w{};
+    for (int i = 0; i < MAX_OBJECTS; ++i) w.objects[i].box = makeBox((i % 20) * 40, (i / 20) * 40, 30, 30);
+    plantBeyond<object>(w, offsetof(world, objects), MAX_OBJECTS, offsetof(object, box), makeBox(360, 450, 60, 60));
+    frame(w, GetParam().count, kRed, 0, kCyan);
+    int drawn = 0;
+    for (int i = 0; i < MAX_OBJECTS; ++i) drawn += at((i % 20) * 40 + 15, (i / 20) * 40 + 15) == packed(kRed);
+    EXPECT_EQ(drawn, GetParam().drawn);
+    EXPECT_EQ(count(kRed, 360, 450, 60, 60), 0) << "no object number 101";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ObjectCount,
+                         ::testing::Values(CountCase{0, 0}, CountCase{40, 40}, CountCase{100, 100},
+                                           CountCase{101, 100}, CountCase{INT_MAX, 100}, CountCase{-5, 0},
+                                           CountCase{INT_MIN, 0}));
+
+struct EdgeCase {
+    box b;
+    int seenX, seenY;  // a window pixel inside the visible part, or -1
+};
+
+class OffScreen : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(OffScreen, BoxesAreClippedToTheWindow) {
+    static world w{};
+    const EdgeCase& c = GetParam();
+    for (int p : {OBJECT_SOLID, OBJECT_CRATE, OBJECT_GOAL, OBJECT_SPAWN}) {
+        SCOPED_TRACE(::testing::Message() << "property " << p);
+        w.objects[0].property = p;
+        w.objects[0].box = c.b;
+        frame(w, 1, kRed, 0, kCyan);
+        if (c.seenX >= 0) {
+            EXPECT_EQ(at(c.seenX, c.seenY), packed(kRed));
+        }
+    }
+    w.players[0].id = 1;
+    w.players[0].box = c.b;
+    frame(w, 0, kRed, 1, kCyan);
+    if (c.seenX >= 0) {
+        EXPECT_EQ(at(c.seenX, c.seenY), packed(kCyan));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, OffScreen,
+    ::testing::Values(EdgeCase{makeBox(-30, 100, 60, 60), 12, 130},                 // over the left edge
+                      EdgeCase{makeBox(100, -30, 60, 60), 110, 20},                 // over the top edge
+                      EdgeCase{makeBox(770, 570, 60, 60), 778, 597},                // over the bottom right corner
+                      EdgeCase{makeBox(-1000000, 200, 3000000, 60), 400, 230},      // wider than any window
+                      EdgeCase{makeBox(-100, -100, INT_MAX, INT_MAX), 400, 300},    // huge
+                      EdgeCase{makeBox(INT_MIN, INT_MIN, INT_MAX, INT_MAX), -1, -1},  // ends just before 0, 0
+                      EdgeCase{makeBox(INT_MAX, INT_MAX, INT_MAX, INT_MAX), -1, -1},  // sums past INT_MAX
+                      EdgeCase{makeBox(INT_MAX - 10, 300, 100, 100), -1, -1},
+                      EdgeCase{makeBox(40000, 40000, 60, 60), -1, -1},              // past SDL's 16-bit rectangles
+                      EdgeCase{makeBox(-40000, 300, 40060, 60), 30, 330},
+                      EdgeCase{makeBox(900, 100, 60, 60), -1, -1},                  // wholly off to the right
+                      EdgeCase{makeBox(100, -500, 60, 60), -1, -1}));               // wholly above
+
+struct ScreenCase {
+    const char* name;
+    void (*draw)(int, int);
+};
+
+void winTeam1(int w, int h) { drawWinScr(w, h, 1); }
+void winTeamOdd(int w, int h) { drawWinScr(w, h, INT_MIN); }
+
+class FullWindow : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(FullWindow, CoversEveryPixelAndClampsItsSize) {
+    fillWindow(kMagenta);
+    startDraw();
+    GetParam().draw(SCREEN_WIDTH, SCREEN_HEIGHT);
+    endDraw();
+    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+
+    fillWindow(kMagenta);
+    GetParam().draw(100000, INT_MAX);
+    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+
+    fillWindow(kMagenta);
+    GetParam().draw(-5, 600);
+    GetParam().draw(800, 0);
+    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), SCREEN_WIDTH * SCREEN_HEIGHT);
+
+    fillWindow(kMagenta);
+    GetParam().draw(200, 100);
+    EXPECT_EQ(count(kMagenta, 0, 0, 200, 100), 0);
+    EXPECT_EQ(count(kMagenta, 200, 0, 600, 600) + count(kMagenta, 0, 100, 200, 500), 600 * 600 + 200 * 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FullWindow,
+                         ::testing::Values(ScreenCase{"background", drawBackground}, ScreenCase{"load", drawLoadScr},
+                                           ScreenCase{"win", winTeam1}, ScreenCase{"winOdd", winTeamOdd}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WinScreen, NamesTheTeamItIsGiven) {
+    if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const int teams[] = {0, 1, 2, -1, 123456};
+    std::vector<std::vector<Uint32>> pictures;
+    for (int team : teams) {
+        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
+        pictures.push_back(snapshot(0, 200, SCREEN_WIDTH, 160));
+    }
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (size_t j = i + 1; j < pictures.size(); ++j)
+            EXPECT_NE(pictures[i], pictures[j]) << "teams " << teams[i] << " and " << teams[j];
+    // The winner's name is written in its team's colour.
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    EXPECT_GT(count(canvas::teamColour(1), 100, 240, 600, 120), 500);
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    EXPECT_GT(count(canvas::teamColour(0), 100, 240, 600, 120), 500);
+}
+
+// Reads what the code under test printed on stdout.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    std::string finish() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        std::string text;
+        std::rewind(file_);
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+        std::fclose(file_);
+        return text;
+    }
+
+private:
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+int lines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+class NoFont : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { canvas::setFontDirectory(nullptr); }
+};
+
+TEST_P(NoFont, EverythingDrawsWithoutTextAfterOneLogLine) {
+    char folder[] = "/tmp/draw_test_fonts_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string garbage = std::string(folder) + "/DejaVuSans.ttf";
+    if (std::string(GetParam()) == "unreadable") {
+        std::FILE* f = std::fopen(garbage.c_str(), "wb");
+        std::fputs("this is not a font", f);
+        std::fclose(f);
+    }
+    canvas::setFontDirectory(folder);
+
+    StdoutCapture capture;
+    static world w{};
+    w.objects[0].box = makeBox(100, 100, 80, 40);
+    w.players[0].id = 1;
+    w.players[0].box = makeBox(300, 300, 40, 40);
+    fillWindow(kMagenta);
+    startDraw();
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    endDraw();
+    const int loadMagenta = count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    const std::string log = capture.finish();
+
+    EXPECT_EQ(loadMagenta, 0);
+    EXPECT_EQ(at(140, 120), packed(kBlue));
+    EXPECT_EQ(at(320, 320), packed(kCyan));
+    EXPECT_EQ(lines(log), 1) << log;
+    EXPECT_NE(log.find("drawing without text"), std::string::npos) << log;
+    EXPECT_NE(log.find(folder), std::string::npos) << "names where it looked: " << log;
+    EXPECT_FALSE(canvas::haveFonts());
+
+    std::remove(garbage.c_str());
+    rmdir(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, NoFont, ::testing::Values("missing", "unreadable"));
+
+TEST(Lifetime, CleanUpTwiceThenDrawingWithoutAWindowDoesNothingThenReopens) {
+    static world w{};
+    w.objects[0].box = makeBox(100, 100, 80, 40);
+    w.players[0].box = makeBox(300, 300, 40, 40);
+    clean_up();
+    clean_up();
+    ASSERT_EQ(SDL_GetVideoSurface(), nullptr);
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    endDraw();
+
+    initGraphics();
+    ASSERT_NE(SDL_GetVideoSurface(), nullptr);
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    EXPECT_EQ(at(140, 120), packed(kBlue));
+    EXPECT_EQ(at(320, 320), packed(kCyan));
+}
+
+}  // namespace
