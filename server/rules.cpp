@@ -60,6 +60,14 @@ void Rules::addPlayer(int id) {
     b.vy = 0;
 }
 
+void Rules::placePlayer(int id, Point p, int vy) {
+    if (!validPlayerId(id)) return;
+    Body& b = bodies_[id];
+    b.inPlay = true;
+    b.box = Rect{p.x, p.y, kPlayerSize, kPlayerSize};
+    b.vy = vy;
+}
+
 void Rules::removePlayer(int id) {
     if (validPlayerId(id)) bodies_[id] = Body{};
 }
@@ -199,6 +207,7 @@ StepResult Rules::step(const TickInput& input) {
         if (body.box.y > kScreenHeight) {
             body.box = Rect{spawn_.x, spawn_.y, kPlayerSize, kPlayerSize};
             body.vy = 0;
+            result.respawned |= 1u << id;
         }
         if (result.winnerId == 0 && touchesGoal(body.box)) {
             result.winnerId = id;

@@ -58,6 +58,7 @@ struct Point {
 struct StepResult {
     int winnerId = 0;          // the first player (in id order) touching a goal this tick, or 0
     int winnerTeam = kNoTeam;  // that player's team, or kNoTeam
+    unsigned respawned = 0;    // bit id set for each player who fell out and respawned this tick
 };
 
 // The level as the rules see it: object indexes are those of the map's world
@@ -76,6 +77,8 @@ public:
     // Adds the player at the spawn point (at rest); no effect for an invalid id.
     void addPlayer(int id);
     void removePlayer(int id);
+    // Puts a player in play at p with vertical speed vy (for planners and tests).
+    void placePlayer(int id, Point p, int vy);
     bool inPlay(int id) const;
     int playersInPlay() const;
     int highestIdInPlay() const;  // 0 when nobody plays

@@ -237,9 +237,10 @@ TEST(Rules, FallingBelowTheScreenRespawnsAtTheSpawnPoint) {
     int maxY = 0;
     bool respawned = false;
     for (int t = 0; t < 100 && !respawned; ++t) {
-        rules.step(kNothing);
+        StepResult r = rules.step(kNothing);
         Point p = rules.playerPosition(3);
         respawned = p.y < maxY;
+        EXPECT_EQ(r.respawned, respawned ? 1u << 3 : 0u);
         maxY = std::max(maxY, p.y);
     }
     EXPECT_TRUE(respawned);

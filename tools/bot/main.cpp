@@ -1,0 +1,225 @@
+// The bot: N players in one process, each on its own thread with its own session
+// (one receive per bot), playing over the same protocol as the client.
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graphics/map.h"
+#include "log.h"
+#include "network/udp_protocol.h"
+#include "options.h"
+#include "pilot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> stopSignal{0};
+
+void onStopSignal(int sig) { stopSignal.store(sig); }
+
+constexpr int kFrameMs = 16;  // one movement message per frame at most, like the client
+
+struct BotOptions {
+    std::string server = "127.0.0.1";
+    uint16_t port = 1025;
+    int count = 1;
+    std::string map = "levels/map1.dat";
+    int reactionMs = 0;
+    int waitForPlayers = 0;
+    bool help = false;
+};
+
+const char* usage() {
+    return "Usage: bot [--server IP] [--port N] [--count N] [--map FILE] [--reaction MS] [--wait-for-players N]\n"
+           "  --server IP           the game server's IPv4 address (default 127.0.0.1)\n"
+           "  --port N              its UDP port, 1..65535 (default 1025)\n"
+           "  --count N             bots to run in this process, 1..6 (default 1)\n"
+           "  --map FILE            the level the server plays (default levels/map1.dat)\n"
+           "  --reaction MS         pause after each landing, 0..5000 ms (default 0: no pause)\n"
+           "  --wait-for-players N  stand still until a round is announced for N players, 0..6 (default 0)\n"
+           "  --help                show this help\n";
+}
+
+bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* error) {
+    BotOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        static const char* const known[] = {"--server", "--port", "--count", "--map", "--reaction", "--wait-for-players"};
+        bool isKnown = false;
+        for (const char* k : known) isKnown = isKnown || name == k;
+        if (!isKnown) {
+            *error = "unknown option '" + args[i] + "'";
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                *error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        long n = 0;
+        if (name == "--server") {
+            in_addr addr{};
+            if (value.size() > 15 || inet_pton(AF_INET, value.c_str(), &addr) != 1) {
+                *error = "--server: '" + value + "' is not a dotted IPv4 address";
+                return false;
+            }
+            o.server = value;
+        } else if (name == "--port") {
+            if (!game_server::parseNumber(value, 1, 65535, &n)) {
+                *error = "--port: '" + value + "' is not a port number (1..65535)";
+                return false;
+            }
+            o.port = static_cast<uint16_t>(n);
+        } else if (name == "--count") {
+            if (!game_server::parseNumber(value, 1, UDP_MAX_CLIENTS, &n)) {
+                *error = "--count: '" + value + "' is not a number from 1 to 6";
+                return false;
+            }
+            o.count = static_cast<int>(n);
+        } else if (name == "--reaction") {
+            if (!game_server::parseNumber(value, 0, 5000, &n)) {
+                *error = "--reaction: '" + value + "' is not a number of milliseconds from 0 to 5000";
+                return false;
+            }
+            o.reactionMs = static_cast<int>(n);
+        } else if (name == "--wait-for-players") {
+            if (!game_server::parseNumber(value, 0, 6, &n)) {
+                *error = "--wait-for-players: '" + value + "' is not a number from 0 to 6";
+                return false;
+            }
+            o.waitForPlayers = static_cast<int>(n);
+        } else {
+            if (value.empty()) {
+                *error = "--map needs a file name";
+                return false;
+            }
+            o.map = value;
+        }
+    }
+    *out = o;
+    return true;
+}
+
+long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One bot from join to quit. Returns false when it could not join.
+bool playOne(int number, const BotOptions& options, const world& level, const game_server::LogSink& log,
+             uint16_t clientPort) {
+    std::string tag = "bot " + std::to_string(number);
+    bot::PilotConfig config;
+    config.reactionMs = options.reactionMs;
+    config.waitForPlayers = options.waitForPlayers;
+    bot::Pilot pilot(level, config);
+
+    connection_data connection{};
+    std::string server = options.server;
+    if (connect_session(&connection, server.data(), options.port, clientPort) != 0) {
+        log(tag + ": could not join the server at " + options.server + ":" + std::to_string(options.port) +
+            " (not running, full, or not answering)");
+        return false;
+    }
+    int id = static_cast<int>(connection.client_id);
+    tag = "bot " + std::to_string(number) + " (player " + std::to_string(id) + ")";
+    pilot.setId(id);
+    log(tag + ": joined the server at " + options.server + ":" + std::to_string(options.port) + " as player " +
+        std::to_string(id) + ", team " + std::to_string(game_server::teamOf(id)));
+
+    char text[32];
+    auto frameEnd = Clock::now();
+    bool serverGone = false;
+    while (stopSignal.load() == 0 && !serverGone) {
+        frameEnd += std::chrono::milliseconds(kFrameMs);
+        if (Clock::now() > frameEnd + std::chrono::milliseconds(10 * kFrameMs)) frameEnd = Clock::now();
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameEnd - Clock::now()).count();
+            char* message = recv_data(&connection, left > 0 ? static_cast<int>(left) : 0);
+            if (message != nullptr) {
+                std::string line = pilot.onMessage(message, nowMs());
+                if (!line.empty()) log(tag + ": " + line);
+            }
+            if (message == nullptr && Clock::now() >= frameEnd) break;
+            if (stopSignal.load() != 0) break;
+        }
+        if (auto command = pilot.decide(nowMs())) {
+            std::snprintf(text, sizeof text, "%d,%s", id, game_server::commandName(*command));
+            if (send_data(&connection, text) != 0 && errno == ECONNREFUSED) {
+                log(tag + ": the server went away");
+                serverGone = true;
+            }
+        }
+    }
+
+    std::snprintf(text, sizeof text, "%d,quit", id);
+    send_data(&connection, text);
+    end_session(&connection);
+    log(tag + ": quit");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    BotOptions options;
+    std::string error;
+    if (!parse(args, &options, &error)) {
+        std::fprintf(stderr, "bot: %s\n%s", error.c_str(), usage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usage(), stdout);
+        return 0;
+    }
+    static world level;
+    if (mapLoad(&level, options.map.c_str()) != 0 || level.noOfObjects < 1) {
+        std::fprintf(stderr, "bot: cannot use the map '%s'\n", options.map.c_str());
+        return 2;
+    }
+
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    auto log = game_server::stderrSink("bot");
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> ports(1026, 4999);  // the client's range; the transport moves on if taken
+
+    std::vector<std::thread> bots;
+    std::atomic<int> joined{0};
+    for (int i = 1; i <= options.count; ++i) {
+        uint16_t port = static_cast<uint16_t>(ports(random));
+        bots.emplace_back([&, i, port] {
+            if (playOne(i, options, level, log, port)) joined.fetch_add(1);
+        });
+    }
+    for (auto& t : bots) t.join();
+    if (joined.load() == 0) return 1;
+    return 0;
+}
