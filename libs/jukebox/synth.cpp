@@ -529,37 +529,53 @@ std::vector<std::uint8_t> encodeAs(const std::vector<float>& stereo, int channel
 
 }  // namespace
 
-std::string checkScore(int track) {
-    if (track < 0 || track >= kTrackCount) return "no such track";
-    const Tune& t = tune(track);
-    if (t.bars <= 0 || t.bpm <= 0.0) return "the tune has no length";
+std::string checkTune(const Tune& t) {
+    if (!(t.bpm >= 20.0 && t.bpm <= 400.0)) return "the tempo is outside 20..400 bpm";
+    if (t.bars < 1 || t.bars > 256) return "the bar count is outside 1..256";
+    if (t.bars * 4 * 60.0 / t.bpm > 600.0) return "the tune lasts more than ten minutes";
+    if (!t.chords) return "chords: none";
     std::vector<Chord> chords;
     if (std::string why = parseChords(t, chords); !why.empty()) return why;
     std::vector<Event> events;
-    for (size_t i = 0; i < t.voices.size(); ++i)
+    for (size_t i = 0; i < t.voices.size(); ++i) {
+        if (!t.voices[i].notes) return "voice " + std::to_string(i) + ": no notes";
         if (std::string why = parseVoice(t, t.voices[i], chords, events); !why.empty())
             return "voice " + std::to_string(i) + ": " + why;
+    }
+    if (!t.drums.groove || !t.drums.fill) return "drums: no pattern";
     if (std::string why = checkDrumBar(t.drums.groove, "groove"); !why.empty()) return why;
     if (std::string why = checkDrumBar(t.drums.fill, "fill"); !why.empty()) return why;
     if (t.drums.fillEvery < 1) return "drums: fillEvery below 1";
     return {};
 }
 
-int loopFrames(int track, int rate) {
-    if (track < 0 || track >= kTrackCount || rate <= 0) return 0;
-    const Tune& t = tune(track);
+std::string checkScore(int track) {
+    if (track < 0 || track >= kTrackCount) return "no such track";
+    return checkTune(tune(track));
+}
+
+int tuneFrames(const Tune& t, int rate) {
+    if (rate <= 0 || !(t.bpm > 0.0) || t.bars <= 0) return 0;
     return static_cast<int>(std::llround(t.bars * kStepsPerBar * (rate * 60.0 / (t.bpm * 4.0))));
 }
 
+int loopFrames(int track, int rate) {
+    if (track < 0 || track >= kTrackCount) return 0;
+    return tuneFrames(tune(track), rate);
+}
+
 std::vector<float> renderTrack(int track, int rate) {
-    if (track < 0 || track >= kTrackCount || rate < 8000 || rate > 192000) return {};
-    if (!checkScore(track).empty()) return {};
-    const Tune& t = tune(track);
+    if (track < 0 || track >= kTrackCount) return {};
+    return renderTune(tune(track), rate);
+}
+
+std::vector<float> renderTune(const Tune& t, int rate) {
+    if (rate < 8000 || rate > 192000 || !checkTune(t).empty()) return {};
     const double framesPerStep = rate * 60.0 / (t.bpm * 4.0);
     auto frameAt = [framesPerStep](long step) { return static_cast<long>(std::llround(step * framesPerStep)); };
 
     Loop loop;
-    loop.length = loopFrames(track, rate);
+    loop.length = tuneFrames(t, rate);
     loop.frames.assign(static_cast<size_t>(2 * loop.length), 0.0f);
     std::vector<float> mono(static_cast<size_t>(loop.length));
 

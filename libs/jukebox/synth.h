@@ -78,19 +78,25 @@ struct Tune {
 // The reference stays valid for the life of the process.
 const Tune& tune(int track);
 
-// Empty when every voice of the track parses, each bar holds 16 steps and each
-// voice fills the tune's length exactly; otherwise the first problem found.
-std::string checkScore(int track);
+// Empty when the tune is well formed: a tempo of 20..400 bpm, 1..256 bars and
+// at most ten minutes; every voice parses, each bar holds 16 steps, each
+// written voice fills the tune's length exactly and the drum bars hold 16
+// known hits. Otherwise the first problem found, in words.
+std::string checkTune(const Tune& t);
+std::string checkScore(int track);  // checkTune of track 0..2; "no such track" otherwise
 
-// Length of one loop of the track in frames at `rate` frames a second.
-int loopFrames(int track, int rate);
+// Length of one loop in frames at `rate` frames a second.
+int tuneFrames(const Tune& t, int rate);
+int loopFrames(int track, int rate);  // 0 for a track outside 0..2
 
-// One loop of track 0, 1 or 2 at `rate` frames a second: interleaved stereo
-// floats (left, right) within [-1, 1], loopFrames() frames. Sounds that ring
-// past the end of the loop are folded onto its start, so the end joins the
-// start without a gap or a click when the buffer is played in a loop. Empty
-// for a track outside 0..2 or a rate outside 8000..192000.
-std::vector<float> renderTrack(int track, int rate);
+// One loop of the tune at `rate` frames a second: interleaved stereo floats
+// (left, right) within [-1, 1], tuneFrames() frames, levelled to a common
+// loudness. Sounds that ring past the end of the loop (release tails, echoes,
+// drums) are folded onto its start, so the end joins the start without a gap
+// or a click when the buffer is played in a loop. Empty for a tune that
+// checkTune refuses or a rate outside 8000..192000.
+std::vector<float> renderTune(const Tune& t, int rate);
+std::vector<float> renderTrack(int track, int rate);  // renderTune of track 0..2; empty otherwise
 
 // Converts interleaved stereo floats to an SDL sample format (AUDIO_U8, S8,
 // U16LSB/MSB, S16LSB/MSB) with `channels` channels: one gets the mean of left

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +29,6 @@ namespace {
 TEST(JukeboxScores, EveryVoiceFillsItsTuneBarByBar) {
     for (int track = 0; track < jukebox::kTrackCount; ++track)
         EXPECT_EQ(jukebox::checkScore(track), "") << "track " << track;
-    EXPECT_NE(jukebox::checkScore(3), "");
 }
 
 double rms(const std::vector<float>& v) {
@@ -82,26 +82,152 @@ TEST(JukeboxSynth, TracksDifferFromEachOther) {
     EXPECT_NE(jukebox::tune(1).bpm, jukebox::tune(2).bpm);
 }
 
-// A loop that is played again from its start must not click: the jump from
-// its last frame to its first is no larger than the jumps next to it.
-TEST(JukeboxSynth, LoopEndJoinsItsStart) {
-    const int rate = 44100;
-    for (int track = 0; track < jukebox::kTrackCount; ++track) {
-        const std::vector<float> pcm = jukebox::renderTrack(track, rate);
-        const size_t frames = pcm.size() / 2;
-        for (size_t c = 0; c < 2; ++c) {
-            auto at = [&](size_t f) { return pcm[2 * (f % frames) + c]; };
-            float nearby = 0.0f;
-            const size_t window = rate / 200;  // 5 ms on each side
-            for (size_t f = frames - window; f < frames + window; ++f)
-                if (f != frames - 1) nearby = std::max(nearby, std::fabs(at(f + 1) - at(f)));
-            EXPECT_LE(std::fabs(at(frames) - at(frames - 1)), nearby * 1.5f + 1e-4f)
-                << "track " << track << " channel " << c;
-        }
+// A one-bar test tune at 120 bpm (2 s, a step is 125 ms) with one voice.
+jukebox::Tune testTune(const char* notes, const jukebox::Instrument& ins, bool fromChords = false,
+                       const char* chords = "C", int baseNote = 48) {
+    jukebox::Tune t{};
+    t.name = "test";
+    t.bpm = 120.0;
+    t.bars = 1;
+    t.chords = chords;
+    t.voices = {{.instrument = ins, .notes = notes, .fromChords = fromChords, .baseNote = baseNote}};
+    t.drums = {.groove = "................", .fill = "................", .fillEvery = 1, .gain = 1.0f};
+    return t;
+}
+
+jukebox::Instrument plainTriangle() {
+    return {.wave = jukebox::Wave::Triangle, .gain = 0.5f, .attack = 0.002f, .decay = 0.1f, .sustain = 1.0f,
+            .release = 0.01f, .gate = 1.0f};
+}
+
+// RMS of the left and right channels from second `from` to second `to`.
+double windowRms(const std::vector<float>& pcm, int rate, double from, double to) {
+    const size_t a = 2 * static_cast<size_t>(from * rate), b = 2 * static_cast<size_t>(to * rate);
+    return rms(std::vector<float>(pcm.begin() + static_cast<long>(a), pcm.begin() + static_cast<long>(b)));
+}
+
+// What rings past the end of a loop must come back at its start, where it
+// is heard when the loop plays again: a note's release, an echo, a drum.
+TEST(JukeboxSynth, SoundsRingingPastTheEndFoldOntoTheStart) {
+    const int rate = 8000;
+    struct Case {
+        const char* what;
+        jukebox::Tune tune;
+        std::vector<std::pair<double, double>> sounding, silent;  // windows in seconds
+    };
+    jukebox::Instrument longRelease = plainTriangle();
+    longRelease.release = 0.3f;
+    jukebox::Instrument echo = plainTriangle();
+    echo.echoSteps = 4;  // 0.5 s
+    echo.echoGain = 0.5f;
+    jukebox::Tune kick = testTune("r:16", plainTriangle());
+    kick.drums.groove = kick.drums.fill = "...............k";
+    const std::vector<Case> cases = {
+        {"release", testTune("r:15 a4:1", longRelease), {{0.0, 0.1}}, {{0.35, 1.85}}},
+        // The note sounds at 1.75 s; its echoes at 2.25 and 2.75 s, folded to 0.25 and 0.75 s.
+        {"echo", testTune("r:14 a4:1 r:1", echo), {{0.27, 0.35}, {0.77, 0.85}}, {{0.0, 0.24}, {0.4, 0.74}, {0.9, 1.74}}},
+        {"kick", kick, {{0.0, 0.05}}, {{0.1, 1.85}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(jukebox::checkTune(c.tune), "");
+        const std::vector<float> pcm = jukebox::renderTune(c.tune, rate);
+        ASSERT_EQ(pcm.size(), 2u * 2 * rate);
+        for (auto [from, to] : c.sounding) EXPECT_GT(windowRms(pcm, rate, from, to), 0.01) << from << ".." << to;
+        for (auto [from, to] : c.silent) EXPECT_LT(windowRms(pcm, rate, from, to), 1e-4) << from << ".." << to;
     }
 }
 
+// Positive-going zero crossings a second of the left channel from 0.1 to 1.9 s.
+double frequency(const std::vector<float>& pcm, int rate) {
+    const size_t from = static_cast<size_t>(0.1 * rate), to = static_cast<size_t>(1.9 * rate);
+    int crossings = 0;
+    for (size_t f = from; f < to; ++f)
+        if (pcm[2 * f] <= 0.0f && pcm[2 * f + 2] > 0.0f) ++crossings;
+    return crossings / (static_cast<double>(to - from) / rate);
+}
+
+TEST(JukeboxSynth, NotesAndChordTonesSoundAtTheirPitch) {
+    struct Case {
+        const char* notes;
+        bool fromChords;
+        const char* chord;
+        int baseNote;
+        double hz;
+    };
+    const std::vector<Case> cases = {
+        {"a4:16", false, "C", 48, 440.0},
+        {"a3:16", false, "C", 48, 220.0},
+        {"c#5:16", false, "C", 48, 554.37},
+        {"bb4:16", false, "C", 48, 466.16},
+        {"0:16", true, "C", 60, 261.63},     // the root at or above the base note
+        {"1:16", true, "C", 60, 329.63},     // major third
+        {"1:16", true, "Am", 60, 523.25},    // minor third over a4
+        {"2+:16", true, "G", 55, 587.33},    // the fifth an octave up: d5
+        {"3:16", true, "G7", 55, 349.23},    // the seventh: f4
+        {"3:16", true, "F", 53, 349.23},     // a triad's fourth tone is its octave
+        {"0-:16", true, "Bb", 60, 233.08},   // an octave down from bb4
+    };
+    for (const Case& c : cases) {
+        const jukebox::Tune t = testTune(c.notes, plainTriangle(), c.fromChords, c.chord, c.baseNote);
+        ASSERT_EQ(jukebox::checkTune(t), "") << c.notes;
+        EXPECT_NEAR(frequency(jukebox::renderTune(t, 44100), 44100), c.hz, c.hz * 0.003)
+            << c.notes << " over " << c.chord;
+    }
+}
+
+TEST(JukeboxSynth, BadScoresAreRefusedWithTheReason) {
+    struct Case {
+        const char* notes;
+        bool fromChords;
+        const char* chords;
+        const char* groove;
+        const char* reason;  // a part of the refusal
+    };
+    const std::vector<Case> cases = {
+        {"c5:4 c5 c5 | c5:4", false, "C", "................", "bar 1 holds 12 steps"},
+        {"c5:8 c5:4", false, "C", "................", "bar 1 holds 12 steps"},
+        {"c5:16 | c5:16", false, "C", "................", "the notes fill 32 steps"},
+        {"x5:16", false, "C", "................", "bad note 'x5:16'"},
+        {"c9:16", false, "C", "................", "bad note"},
+        {"c#:16", false, "C", "................", "bad note"},
+        {"c5:0 r:16", false, "C", "................", "bad length"},
+        {"c5:99", false, "C", "................", "bad length"},
+        {"c5:x", false, "C", "................", "bad length"},
+        {"-:4 c5:12", false, "C", "................", "a tie with no note before it"},
+        {"c5:4 r -:4 c5", false, "C", "................", "a tie with no note before it"},
+        {"4:4", true, "C", "................", "bad chord tone '4:4'"},
+        {"0x:4", true, "C", "................", "bad chord tone"},
+        {"", true, "C", "................", "an empty chord pattern"},
+        {"c5:16", false, "H", "................", "bad chord 'H'"},
+        {"c5:16", false, "c", "................", "bad chord 'c'"},
+        {"c5:16", false, "Cdim", "................", "bad chord"},
+        {"c5:16", false, "C+D+E", "................", "splits into 3"},
+        {"c5:16", false, "C | G", "................", "2 bars, the tune has 1"},
+        {"c5:16", false, "C", "...............", "the groove has 15 steps"},
+        {"c5:16", false, "C", "k..x............", "bad hit 'x'"},
+    };
+    for (const Case& c : cases) {
+        jukebox::Tune t = testTune(c.notes, plainTriangle(), c.fromChords, c.chords);
+        t.drums.groove = c.groove;
+        const std::string why = jukebox::checkTune(t);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.notes << " / " << c.chords << ": " << why;
+        EXPECT_TRUE(jukebox::renderTune(t, 8000).empty()) << c.notes;
+    }
+
+    jukebox::Tune t = testTune("c5:16 | -:16", plainTriangle());  // a tie across a bar line is fine
+    t.bars = 2;
+    t.chords = "C | F+G";
+    EXPECT_EQ(jukebox::checkTune(t), "");
+    t.bpm = 10.0;
+    EXPECT_NE(jukebox::checkTune(t), "");
+    t.bpm = 120.0;
+    t.bars = 0;
+    EXPECT_NE(jukebox::checkTune(t), "");
+}
+
 TEST(JukeboxSynth, RefusesUnknownTracksAndRates) {
+    EXPECT_EQ(jukebox::checkScore(-1), "no such track");
     EXPECT_TRUE(jukebox::renderTrack(-1, 44100).empty());
     EXPECT_TRUE(jukebox::renderTrack(3, 44100).empty());
     EXPECT_TRUE(jukebox::renderTrack(0, 0).empty());
