@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -88,9 +89,15 @@ bool loadTracks() {
         return false;
     }
     // The three tracks are independent: synthesise them side by side. Only
-    // these workers touch the PCM until they are joined.
+    // these workers touch the PCM until they are joined; a worker that runs
+    // out of memory leaves its track empty.
     auto render = [rate, format, channels](int i) {
-        g.tracks[static_cast<size_t>(i)].pcm = jukebox::encodePcm(jukebox::renderTrack(i, rate), format, channels);
+        std::vector<std::uint8_t>& pcm = g.tracks[static_cast<size_t>(i)].pcm;
+        try {
+            pcm = jukebox::encodePcm(jukebox::renderTrack(i, rate), format, channels);
+        } catch (const std::bad_alloc&) {
+            pcm.clear();
+        }
     };
     std::vector<std::thread> workers;
     for (int i = 1; i < jukebox::kTrackCount; ++i) {
@@ -106,7 +113,7 @@ bool loadTracks() {
     for (int i = 0; i < jukebox::kTrackCount; ++i) {
         Track& t = g.tracks[static_cast<size_t>(i)];
         if (t.pcm.empty()) {
-            logLine("Sound is off: the mixer's format 0x%04x at %d Hz is not supported\n",
+            logLine("Sound is off: track %d cannot be made in the mixer's format 0x%04x at %d Hz\n", i,
                     static_cast<unsigned>(format), rate);
             return false;
         }
