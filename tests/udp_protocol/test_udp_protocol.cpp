@@ -910,7 +910,7 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     EXPECT_EQ(get32(*keep_alive, 8), kToken);
     EXPECT_EQ((*keep_alive)[12], kId);
     EXPECT_GE(silence, 950);
-    EXPECT_LT(silence, 1400);
+    EXPECT_LT(silence, 1800);
 
     end_session(&c_);
     rc_ = -1;

@@ -52,11 +52,12 @@ int connect_session(connection_data* connection, char* server_ip, uint16_t serve
 // ECONNREFUSED after the server went away). May run on another thread than recv_data.
 int send_data(connection_data* connection, char* text);
 
-// Waits up to wait_ms milliseconds for one message from the server and returns its
-// text, NUL-terminated and writable, in storage owned by the session that stays valid
-// until the next recv_data on it. Returns null when nothing came within the wait and
-// always after end_session. Keep-alives, acknowledgements and bad datagrams are
-// handled inside and never returned. One thread at a time may call it.
+// Waits up to wait_ms milliseconds (0 or less: only what has arrived) for one message
+// from the server and returns its text, NUL-terminated and writable, in storage owned
+// by the session that stays valid until the next recv_data on it. Returns null when
+// nothing came within the wait and always after end_session. Keep-alives,
+// acknowledgements and bad datagrams are handled inside and never returned; after a
+// second of sending nothing it sends a keep-alive. One thread at a time may call it.
 char* recv_data(connection_data* connection, int wait_ms);
 
 // Sends a leave datagram and closes the session. A recv_data pending on another
