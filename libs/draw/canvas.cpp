@@ -185,6 +185,7 @@ struct CachedBackdrop {
     const SDL_Surface* screen = nullptr;  // the window whose format it was converted to
 };
 CachedBackdrop g_backdrops[kBackdropCount];
+CachedBackdrop g_layers[kLayerSlots];
 
 struct Rgbf {
     float r, g, b;
@@ -282,6 +283,7 @@ void paintSky(SDL_Surface* s) {
             // Clouds.
             float cover = 0.0f, shade = 0.0f;
             for (const Puff& p : puffs) {
+                if (fy < p.y - p.ry || fy > p.y + p.ry || fx < p.x - p.rx || fx > p.x + p.rx) continue;
                 float qx = (fx - p.x) / p.rx, qy = (fy - p.y) / p.ry;
                 float q = qx * qx + qy * qy;
                 if (q < 1.0f) {
@@ -502,6 +504,27 @@ SDL_Surface* backdrop(Backdrop kind, int width, int height) {
         b.screen = screen;
     }
     return b.surface;
+}
+
+SDL_Surface* layer(int slot, int width, int height, void (*paint)(SDL_Surface* target)) {
+    if (slot < 0 || slot >= kLayerSlots || width <= 0 || height <= 0 || !paint) return nullptr;
+    CachedBackdrop& l = g_layers[slot];
+    const SDL_Surface* screen = SDL_GetVideoSurface();
+    if (l.surface && l.width == width && l.height == height && l.screen == screen) return l.surface;
+    if (l.surface) SDL_FreeSurface(l.surface);
+    l = CachedBackdrop{};
+    const SDL_PixelFormat* f = screen ? screen->format : nullptr;
+    SDL_Surface* made = f ? SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, f->BitsPerPixel, f->Rmask, f->Gmask,
+                                                 f->Bmask, 0)
+                          : SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000, 0x0000FF00,
+                                                 0x000000FF, 0);
+    if (!made) return nullptr;
+    paint(made);
+    l.surface = made;
+    l.width = width;
+    l.height = height;
+    l.screen = screen;
+    return made;
 }
 
 // ---- colours ---------------------------------------------------------------
@@ -734,9 +757,12 @@ void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
 
 void releaseAll() {
     closeFonts();
-    for (CachedBackdrop& b : g_backdrops) {
-        if (b.surface) SDL_FreeSurface(b.surface);
-        b = CachedBackdrop{};
+    for (CachedBackdrop* cache : {g_backdrops, g_layers}) {
+        const int n = cache == g_backdrops ? kBackdropCount : kLayerSlots;
+        for (int i = 0; i < n; ++i) {
+            if (cache[i].surface) SDL_FreeSurface(cache[i].surface);
+            cache[i] = CachedBackdrop{};
+        }
     }
 }
 

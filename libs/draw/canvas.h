@@ -60,6 +60,13 @@ constexpr int kBackdropCount = 3;
 // when it cannot be made.
 SDL_Surface* backdrop(Backdrop kind, int width, int height);
 
+// A picture that its user paints once: a surface of width x height in the window's pixel
+// format, painted by paint on first use and kept (owned here) until releaseAll or until
+// asked for at another size. slot (0 .. kLayerSlots-1) names the picture; each user of
+// this module keeps to its own slot. Null when it cannot be made.
+constexpr int kLayerSlots = 4;
+SDL_Surface* layer(int slot, int width, int height, void (*paint)(SDL_Surface* target));
+
 // Colours.
 Uint32 pixel(const SDL_Surface* surface, SDL_Color colour);
 SDL_Color rgb(Uint8 r, Uint8 g, Uint8 b);

@@ -73,6 +73,9 @@ constexpr KeyGroup kGameKeys[] = {
     {{"M", nullptr, nullptr}, "pause music"},
     {{"Esc", nullptr, nullptr}, "quit"},
 };
+constexpr int kStillLayer = 0;  // the canvas layer slot of the menu's still part
+constexpr int kFieldX = 210;
+
 constexpr int kCapH = 26, kCapGap = 4, kLabelGap = 7, kGroupGap = 16;
 
 int capWidth(const char* label) {
@@ -130,6 +133,7 @@ void drawField(SDL_Surface* dst, const View& view, int x, int y, int w, int h) {
     if (view.caretOn) canvas::fillBox(dst, textX + tw + 2, y + 10, 2, h - 20, canvas::pixel(dst, rgb(28, 32, 48)));
 }
 
+
 }  // namespace
 
 AddressField presetField(const char* preset) {
@@ -179,8 +183,10 @@ KeyResult handleKey(AddressField& field, SDLKey sym, SDLMod mod, Uint16 unicode)
     return KeyResult::Edited;
 }
 
-void drawFrame(SDL_Surface* dst, const View& view) {
-    if (!dst || !view.field) return;
+namespace {
+
+// Everything of the menu that does not change while it runs, painted once.
+void paintStill(SDL_Surface* dst) {
     const int w = dst->w, cx = w / 2;
     SDL_Surface* sky = canvas::backdrop(canvas::Backdrop::Sky, dst->w, dst->h);
     if (sky)
@@ -188,29 +194,36 @@ void drawFrame(SDL_Surface* dst, const View& view) {
     else
         SDL_FillRect(dst, nullptr, canvas::pixel(dst, rgb(110, 160, 220)));
     drawScene(dst);
-
     const SDL_Color white = rgb(255, 255, 255), shadow = rgb(20, 30, 70), pale = rgb(192, 202, 234);
     canvas::drawTextShadow(dst, Face::Title, GAME_TITLE, white, shadow, 3, 4, cx, 30, Align::Center);
     canvas::drawTextShadow(dst, Face::Body, "Two teams race for the flag: run, jump and push the crates", white, shadow,
                            1, 2, cx, 116, Align::Center);
-
     canvas::blendRoundBox(dst, 70, 160, w - 140, 266, 18, rgb(14, 20, 46), 178);
-    const int fieldX = 210, fieldW = w - 420, fieldY = 212, fieldH = 52;
-    canvas::drawText(dst, Face::Body, "Server address", pale, fieldX, 180);
-    drawField(dst, view, fieldX, fieldY, fieldW, fieldH);
-    const char* why = view.notice == Notice::RefusedChar   ? "Only digits and dots can be typed"
-                      : view.notice == Notice::RefusedFull ? "An address has at most 15 characters"
-                                                           : nullptr;
-    if (why) canvas::drawText(dst, Face::Small, why, rgb(255, 156, 140), fieldX + fieldW, 180, Align::Right);
-
+    canvas::drawText(dst, Face::Body, "Server address", pale, kFieldX, 180);
     canvas::drawText(dst, Face::Body, "Type the server's address and press Enter", white, cx, 284, Align::Center);
-    canvas::drawText(dst, Face::Small,
-                     view.field->selected ? "Typing replaces the address shown; Backspace edits it"
-                                          : "Digits and dots, up to 15 characters; Backspace deletes",
-                     pale, cx, 312, Align::Center);
     canvas::fillBox(dst, 110, 348, w - 220, 1, canvas::pixel(dst, rgb(70, 80, 120)));
     canvas::drawText(dst, Face::Small, "In the game", pale, cx, 358, Align::Center);
     drawKeys(dst, cx, 388);
+}
+
+}  // namespace
+
+void drawFrame(SDL_Surface* dst, const View& view) {
+    if (!dst || !view.field) return;
+    if (SDL_Surface* still = canvas::layer(kStillLayer, dst->w, dst->h, paintStill))
+        SDL_BlitSurface(still, nullptr, dst, nullptr);
+    else
+        paintStill(dst);
+    const int fieldW = dst->w - 2 * kFieldX;
+    drawField(dst, view, kFieldX, 212, fieldW, 52);
+    // The hint under the field; after a refused key it says why instead.
+    const char* why = view.notice == Notice::RefusedChar   ? "Only digits and dots can be typed"
+                      : view.notice == Notice::RefusedFull ? "An address has at most 15 characters"
+                                                           : nullptr;
+    const char* hint = view.field->selected ? "Typing replaces the address shown; Backspace edits it"
+                                            : "Digits and dots, up to 15 characters; Backspace deletes";
+    canvas::drawText(dst, Face::Small, why ? why : hint, why ? rgb(255, 150, 132) : rgb(192, 202, 234), dst->w / 2,
+                     312, Align::Center);
 }
 
 }  // namespace menu

@@ -284,7 +284,15 @@ TEST(IdleMenuUnderX, SleepsBetweenPollsInsteadOfSpinning) {
     ASSERT_TRUE(client.ok());
     const test_support::WindowId window = client.waitForWindow(GAME_TITLE, milliseconds(10000));
     ASSERT_NE(window, 0u);
-    std::this_thread::sleep_for(milliseconds(300));  // past start-up
+    // Past start-up: the first menu frame (which paints the cached pictures) is on screen.
+    bool drawn = false;
+    for (int i = 0; i < 200 && !drawn; ++i) {
+        const test_support::Image shot = client.screenshot(window);
+        drawn = !shot.pixels.empty() && shot.count(0x000000, 0, 0, shot.width, shot.height) < shot.width * shot.height / 2;
+        if (!drawn) std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(drawn) << "the menu never appeared";
+    std::this_thread::sleep_for(milliseconds(200));
     const double before = cpuSeconds(probe.pid());
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(milliseconds(2000));
