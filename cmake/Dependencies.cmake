@@ -15,6 +15,9 @@ target_link_libraries(sdl::mixer INTERFACE PkgConfig::SDL12_MIXER sdl::sdl)
 if(GAME_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Tests are listed when ctest runs, so that a sanitizer build lists them under
+  # the same options as it runs them.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 if(GAME_BENCH)
   find_package(benchmark REQUIRED)
