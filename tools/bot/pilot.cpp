@@ -13,6 +13,7 @@ constexpr int kFrameSlackMs = 20;      // a direction sent this recently is stil
 constexpr int kStuckMs = 1500;         // standing still this long with moves sent: try something else
 constexpr int kReplanEveryMs = 1000;   // at most one rebuild of the plan per second
 constexpr int kCrateSlackPx = 8;       // crates this close to where the plan has them need no new plan
+constexpr int kTakeOffMs = 400;        // no position in the air this long after "up": the jump did not happen
 
 long ticksSince(long fromMs, long nowMs) { return (nowMs - fromMs) * game_server::kTicksPerSecond / 1000; }
 
@@ -134,9 +135,13 @@ std::optional<Command> Pilot::decide(long nowMs) {
     bool standing = planner_.standing(position_);
 
     if (flying_) {
+        // Landed once a position in the air came in and then a standing one: the
+        // positions lag behind, so a standing position alone may be from before
+        // the take-off.
         long t = ticksSince(takeOffAt_, nowMs);
-        bool landed = standing && position_ != takeOff_ && t >= 2;
-        bool neverLeft = standing && position_ == takeOff_ && t >= 8;
+        airborneSeen_ = airborneSeen_ || !standing;
+        bool landed = airborneSeen_ && standing;
+        bool neverLeft = !airborneSeen_ && nowMs - takeOffAt_ > kTakeOffMs;
         if (!landed && !neverLeft && t <= 240) return walk(move_.horizontalAt(static_cast<int>(t)), nowMs);
         flying_ = false;
         landedAt_ = nowMs;
@@ -158,6 +163,7 @@ std::optional<Command> Pilot::decide(long nowMs) {
         int h = (random_ >> 16) % 2 == 0 ? -1 : 1;
         stillSince_ = nowMs;
         flying_ = true;
+        airborneSeen_ = false;
         move_ = Move{true, h, INT_MAX, h};
         takeOff_ = position_;
         takeOffAt_ = nowMs;
@@ -179,6 +185,7 @@ std::optional<Command> Pilot::decide(long nowMs) {
     bool runningThatWay = nowMs - lastDirectionAt_ <= kFrameSlackMs && lastDirection_ == c.move.first;
     if (c.move.first != 0 && !runningThatWay) return walk(c.move.first, nowMs);  // run-up first
     flying_ = true;
+    airborneSeen_ = false;
     move_ = c.move;
     takeOff_ = position_;
     takeOffAt_ = nowMs;

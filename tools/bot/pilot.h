@@ -57,6 +57,7 @@ private:
 
     // The jump under way, if any.
     bool flying_ = false;
+    bool airborneSeen_ = false;
     Move move_;
     Point takeOff_;
     long takeOffAt_ = 0;

@@ -1,0 +1,297 @@
+// The server program over loopback: its flags and exit codes, joins and the
+// announced count, dropped messages, the pacing seen by a client, leaves, and a
+// whole round between two bots. Each server listens on a port the system picks
+// (--port 0) and logs it, so these tests never need the game's port 1025.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "network/udp_protocol.h"
+
+namespace {
+
+using test_support::ChildProcess;
+using namespace std::chrono_literals;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Runs a program with its stderr in its stdout, so that log lines arrive as
+// time-stamped lines, from the repository root (the map's relative path).
+std::unique_ptr<ChildProcess> run(const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", test_support::binPath(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, test_support::sourceRoot());
+}
+
+struct Server {
+    explicit Server(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = run("server", args);
+        int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
+                                        10s);
+        if (line >= 0) {
+            std::string text = process->lines()[static_cast<size_t>(line)].text;
+            port = static_cast<uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
+        }
+    }
+    ~Server() {
+        if (process && process->running()) {
+            process->sendSignal(SIGTERM);
+            process->waitExit(5s);
+        }
+    }
+    bool logged(const std::string& part, std::chrono::milliseconds within = 3s) {
+        return process->waitForLine([&](const std::string& l) { return contains(l, part); }, within) >= 0;
+    }
+    std::unique_ptr<ChildProcess> process;
+    uint16_t port = 0;
+};
+
+// A client session that keeps every message it receives, with the time.
+class Client {
+public:
+    bool open(uint16_t port) {
+        char ip[] = "127.0.0.1";
+        if (connect_session(&connection_, ip, port, 0) != 0) return false;
+        open_ = true;
+        receiver_ = std::thread([this] {
+            while (!stop_.load()) {
+                char* text = recv_data(&connection_, 20);
+                if (text == nullptr) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                got_.push_back({std::chrono::steady_clock::now(), text});
+            }
+        });
+        return true;
+    }
+    ~Client() { close(); }
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        stop_.store(true);
+        end_session(&connection_);
+        receiver_.join();
+    }
+    int id() const { return static_cast<int>(connection_.client_id); }
+    void say(const std::string& text) {
+        std::string copy = text;
+        send_data(&connection_, copy.data());
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        for (auto& m : got_) out.push_back(m.text);
+        return out;
+    }
+    // Waits until a message equal to `text` came in.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 3s) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            for (auto& t : texts()) {
+                if (t == text) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    struct Message {
+        std::chrono::steady_clock::time_point at;
+        std::string text;
+    };
+    std::vector<Message> messages() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return got_;
+    }
+
+private:
+    connection_data connection_{};
+    bool open_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread receiver_;
+    std::mutex mutex_;
+    std::vector<Message> got_;
+};
+
+TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
+    auto help = run("server", {"--help"});
+    EXPECT_EQ(help->waitExit(10s), 0);
+    EXPECT_TRUE(contains(help->stdoutText(), "--min-players N")) << help->stdoutText();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    for (const Case& c : {Case{{"--bogus"}, "server: unknown option '--bogus'"},
+                          Case{{"--port", "70000"}, "server: --port: '70000' is not a port number"},
+                          Case{{"--min-players"}, "server: --min-players needs a value"},
+                          Case{{"--map", "levels/no-such-map.dat"}, "server: cannot use the map 'levels/no-such-map.dat'"},
+                          Case{{"--map", "server"}, "server: cannot use the map 'server'"}}) {
+        auto p = run("server", c.args);
+        EXPECT_EQ(p->waitExit(10s), 2) << c.args[0];
+        EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
+    }
+}
+
+TEST(ServerProgram, EndsCleanlyOnSigintAndSigterm) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        Server server;
+        ASSERT_NE(server.port, 0) << server.process->stdoutText();
+        server.process->sendSignal(sig);
+        EXPECT_EQ(server.process->waitExit(5s), 0);
+        EXPECT_TRUE(contains(server.process->stdoutText(), sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM"));
+    }
+}
+
+TEST(ServerProgram, JoinsGetIdsAndEveryoneHearsTheCount) {
+    Server server;
+    ASSERT_NE(server.port, 0);
+    Client a, b;
+    ASSERT_TRUE(a.open(server.port));
+    EXPECT_EQ(a.id(), 1);
+    EXPECT_TRUE(a.waitFor("3,1,noplayers"));
+    EXPECT_TRUE(a.waitFor("1,1,40,520")) << "the spawn point of the level, sent once after the round starts";
+    ASSERT_TRUE(b.open(server.port));
+    EXPECT_EQ(b.id(), 2);
+    EXPECT_TRUE(a.waitFor("3,2,noplayers"));
+    EXPECT_TRUE(b.waitFor("3,2,noplayers"));
+    EXPECT_TRUE(b.waitFor("1,1,40,520"));
+    EXPECT_TRUE(b.waitFor("1,2,40,520"));
+    EXPECT_TRUE(server.logged("player 2 joined (team 0): 2 players in session"));
+    EXPECT_TRUE(server.logged("round 2 starts (player 2 joined): 2 players, announced 3,2,noplayers"));
+    for (const std::string& line : {std::string("player 1 joined"), std::string("round 1 starts")}) {
+        EXPECT_TRUE(server.logged(line));
+    }
+    // Every log line starts with a time stamp.
+    std::string first = server.process->lines().at(0).text;
+    EXPECT_EQ(first.substr(4, 1) + first.substr(10, 1) + first.substr(19, 1), "- .") << first;
+}
+
+TEST(ServerProgram, SpoofedAndMalformedMessagesAreDroppedWithAReason) {
+    Server server;
+    ASSERT_NE(server.port, 0);
+    Client a, b;
+    ASSERT_TRUE(a.open(server.port));
+    ASSERT_TRUE(b.open(server.port));
+    ASSERT_TRUE(a.waitFor("1,2,40,520"));
+    b.say("1,quit");  // b throwing a out
+    b.say("2,dance");
+    for (int i = 0; i < 30; ++i) {
+        b.say("1,right");  // b steering a
+        std::this_thread::sleep_for(16ms);
+    }
+    EXPECT_TRUE(server.logged("dropped a message from player 2: player id 1 is not the sender's: \"1,right\""));
+    EXPECT_TRUE(server.logged("dropped a message from player 2: player id 1 is not the sender's: \"1,quit\""));
+    EXPECT_TRUE(server.logged("dropped a message from player 2: unknown command: \"2,dance\""));
+    EXPECT_TRUE(server.logged("more dropped messages not logged")) << "30 drops in half a second are rate-limited";
+    for (const std::string& t : a.texts()) {
+        EXPECT_FALSE(t.rfind("1,1,", 0) == 0 && t != "1,1,40,520") << "player 1 moved: " << t;
+        EXPECT_NE(t, "3,1,quit");
+    }
+}
+
+TEST(ServerProgram, AClientNeverGetsMoreThanItCanApply) {
+    Server server;
+    ASSERT_NE(server.port, 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->open(server.port));
+    }
+    ASSERT_TRUE(clients[0]->waitFor("3,4,noplayers"));
+    // Everyone runs and jumps for two seconds, one message per 16 ms frame and key.
+    auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 150; ++frame) {
+        for (auto& c : clients) {
+            std::string id = std::to_string(c->id());
+            c->say(id + ((frame / 40 + c->id()) % 2 ? ",right" : ",left"));
+            c->say(id + ",up");
+        }
+        std::this_thread::sleep_until(start + frame * 16ms);
+    }
+    auto end = std::chrono::steady_clock::now();
+    for (auto& c : clients) {
+        int players = 0;
+        int objects = 0;
+        for (auto& m : c->messages()) {
+            if (m.at < start + 200ms || m.at > end) continue;
+            players += m.text[0] == '1';
+            objects += m.text[0] == '2';
+        }
+        double seconds = std::chrono::duration<double>(end - (start + 200ms)).count();
+        // 62.5 frames a second apply 62.5 of each; the server sends at most 60 of each.
+        EXPECT_LE(players, 62.5 * seconds + 3) << "client " << c->id();
+        EXPECT_LE(objects, 62.5 * seconds + 3) << "client " << c->id();
+        EXPECT_GT(players, 30 * seconds) << "four movers keep the player messages coming";
+    }
+}
+
+TEST(ServerProgram, LeavesAreAnnouncedToTheOthers) {
+    Server server;
+    ASSERT_NE(server.port, 0);
+    Client a, b, c;
+    ASSERT_TRUE(a.open(server.port));
+    ASSERT_TRUE(b.open(server.port));
+    ASSERT_TRUE(c.open(server.port));
+    b.say("2,quit");
+    EXPECT_TRUE(a.waitFor("3,2,quit"));
+    EXPECT_TRUE(c.waitFor("3,2,quit"));
+    EXPECT_TRUE(server.logged("player 2 left (sent quit)"));
+    c.close();
+    EXPECT_TRUE(a.waitFor("3,3,quit"));
+    EXPECT_TRUE(server.logged("player 3 left (ended the session)"));
+}
+
+TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
+    Server server({"--min-players", "2"});
+    ASSERT_NE(server.port, 0);
+    auto bots = run("bot", {"--port", std::to_string(server.port), "--count", "2"});
+    ASSERT_TRUE(server.logged("round 1 starts (enough players): 2 players, announced 3,2,noplayers", 10s))
+        << server.process->stdoutText() << bots->stdoutText();
+    ASSERT_TRUE(server.logged(" won by team ", 90s)) << "no win within 90 s\n" << server.process->stdoutText();
+    EXPECT_TRUE(server.logged("round 2 starts (after the win screen): 2 players, no announcement", 15s))
+        << server.process->stdoutText();
+    EXPECT_TRUE(bots->waitForLine([](const std::string& l) { return contains(l, " won"); }, 5s) >= 0);
+
+    bots->sendSignal(SIGTERM);
+    EXPECT_EQ(bots->waitExit(10s), 0);
+    EXPECT_TRUE(contains(bots->stdoutText(), "bot 1 (player 1): quit")) << bots->stdoutText();
+    EXPECT_TRUE(server.logged("player 1 left (sent quit)"));
+    EXPECT_TRUE(server.logged("player 2 left (sent quit)"));
+}
+
+TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--count", "7"}, std::vector<std::string>{"--server", "localhost"},
+          std::vector<std::string>{"--server", "1.2.3.4; rm -rf x"}, std::vector<std::string>{"--map", "nope.dat"},
+          std::vector<std::string>{"--what"}}) {
+        auto p = run("bot", args);
+        EXPECT_EQ(p->waitExit(10s), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    }
+    auto help = run("bot", {"--help"});
+    EXPECT_EQ(help->waitExit(10s), 0);
+    EXPECT_TRUE(contains(help->stdoutText(), "--count N"));
+
+    // Nothing listens on this port (a server was there and is gone).
+    uint16_t port = 0;
+    {
+        Server gone;
+        port = gone.port;
+    }
+    ASSERT_NE(port, 0);
+    auto lonely = run("bot", {"--port", std::to_string(port)});
+    EXPECT_EQ(lonely->waitExit(10s), 1);
+    EXPECT_TRUE(contains(lonely->stdoutText(), "could not join the server at 127.0.0.1:" + std::to_string(port)));
+}
+
+}  // namespace
