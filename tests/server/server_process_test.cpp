@@ -265,7 +265,8 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
 
     bots->sendSignal(SIGTERM);
     EXPECT_EQ(bots->waitExit(10s), 0);
-    EXPECT_TRUE(contains(bots->stdoutText(), "bot 1 (player 1): quit")) << bots->stdoutText();
+    EXPECT_TRUE(contains(bots->stdoutText(), "(player 1): quit")) << bots->stdoutText();
+    EXPECT_TRUE(contains(bots->stdoutText(), "(player 2): quit")) << bots->stdoutText();
     EXPECT_TRUE(server.logged("player 1 left (sent quit)"));
     EXPECT_TRUE(server.logged("player 2 left (sent quit)"));
 }
