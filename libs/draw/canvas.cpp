@@ -14,11 +14,11 @@ namespace {
 
 // ---- fonts -----------------------------------------------------------------
 
-struct FaceSpec {
+struct FaceSize {
     bool bold;
     int points;
 };
-constexpr FaceSpec kFaceSpecs[kFaceCount] = {{true, 14}, {false, 15}, {false, 19}, {false, 26}, {true, 34}, {true, 68}};
+constexpr FaceSize kFaceSizes[kFaceCount] = {{true, 14}, {false, 15}, {false, 19}, {false, 26}, {true, 34}, {true, 68}};
 
 // The usual homes of DejaVu Sans: Debian/Ubuntu, Arch, Fedora, and a local install.
 constexpr const char* kStandardFontDirs[] = {
@@ -424,8 +424,8 @@ bool openFonts() {
         return false;
     }
     for (int i = 0; i < kFaceCount; ++i) {
-        const std::string& path = kFaceSpecs[i].bold ? (bold.empty() ? regular : bold) : (regular.empty() ? bold : regular);
-        g_fonts.face[i] = TTF_OpenFont(path.c_str(), kFaceSpecs[i].points);
+        const std::string& path = kFaceSizes[i].bold ? (bold.empty() ? regular : bold) : (regular.empty() ? bold : regular);
+        g_fonts.face[i] = TTF_OpenFont(path.c_str(), kFaceSizes[i].points);
         if (!g_fonts.face[i]) {
             std::string line = "Font " + path + " could not be opened (" + TTF_GetError() + "): drawing without text";
             logLine(line.c_str());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -381,8 +382,11 @@ protected:
 };
 
 TEST_P(NoFont, EverythingDrawsWithoutTextAfterOneLogLine) {
-    char folder[] = "/tmp/draw_test_fonts_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "draw_test_fonts_XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    const char* folder = name.data();
     const std::string garbage = std::string(folder) + "/DejaVuSans.ttf";
     if (std::string(GetParam()) == "unreadable") {
         std::FILE* f = std::fopen(garbage.c_str(), "wb");
