@@ -1,6 +1,5 @@
 #include "network/protocol.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

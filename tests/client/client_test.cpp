@@ -15,13 +15,6 @@ namespace {
 using client_test::ClientTest;
 using Texts = std::vector<std::string>;
 
-// Death tests re-run the test binary for the one test, so that the child starts
-// from a fresh process (its records created once) rather than a fork of this one.
-const bool threadsafeDeathTests = [] {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return true;
-}();
-
 class StateMachineTest : public ClientTest {
 protected:
     static void SetUpTestSuite() {
@@ -193,6 +186,10 @@ std::string transcript(const Texts& lines) {
     return pattern;
 }
 
+// Death tests re-run the test binary for the one test, so that the child starts
+// from a fresh process (its records created once) rather than a fork of this one.
+void useFreshProcesses() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
 // In a death-test child: the client's standard output joins standard error, where
 // the fakes echo their calls, so both show in one ordered transcript.
 void joinOutputs() {
@@ -221,6 +218,7 @@ class StartUpDeathTest : public ::testing::TestWithParam<StartUpCase> {};
 // With the session refused: start-up in its order, the three connection lines, the
 // failure message, the music paused, no receive thread and no quit message, exit 0.
 TEST_P(StartUpDeathTest, FailedConnectionEndsWithExitCodeZero) {
+    useFreshProcesses();
     const StartUpCase& c = GetParam();
     const std::string address = c.menuSetsAddress ? c.address : "127.0.0.1";
     const std::string expected = transcript({
@@ -267,6 +265,7 @@ int slowReceiveThread(void*) {
 }
 
 TEST_F(ExitPathDeathTest, QuitMessageThenShutDownInOrder) {
+    useFreshProcesses();
     EXPECT_EXIT(
         {
             connection->client_id = 3;
@@ -282,6 +281,7 @@ TEST_F(ExitPathDeathTest, QuitMessageThenShutDownInOrder) {
 }
 
 TEST_F(ExitPathDeathTest, UnsentQuitMessageSkipsTheShutDownLines) {
+    useFreshProcesses();
     EXPECT_EXIT(
         {
             connection->client_id = 3;
