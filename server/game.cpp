@@ -41,15 +41,6 @@ std::string quoted(const char* text, int length) {
 
 }  // namespace
 
-const char* phaseName(Phase phase) {
-    switch (phase) {
-        case Phase::waiting: return "waiting";
-        case Phase::running: return "running";
-        case Phase::intermission: return "intermission";
-    }
-    return "?";
-}
-
 Game::Game(const world& level, GameConfig config, Link& link, LogSink log)
     : rules_(level), config_(config), link_(link), log_(std::move(log)) {
     config_.minPlayers = std::clamp(config_.minPlayers, 1, MAX_PLAYERS);

@@ -44,8 +44,6 @@ struct GameConfig {
 enum class Phase { waiting, running, intermission };
 enum class LeaveReason { quit, left, timeout };
 
-const char* phaseName(Phase phase);
-
 class Game {
 public:
     // The level is copied. link and log must outlive the game.
