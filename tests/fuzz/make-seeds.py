@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into corpus/<target>/.
+
+Each seed is a valid input or an edge case in the input format that the target's
+source describes at its top. Run it from anywhere after changing a format; it
+rewrites the seed files named here and leaves other files (regression inputs of
+crashes found, named regression-*) alone.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# ---- map_load: the whole input is the map file -------------------------------
+
+with open(os.path.join(HERE, "..", "..", "levels", "map1.dat"), "rb") as f:
+    write("map_load", "level-1", f.read())
+write("map_load", "smallest", "0 40 520 40 40 0 0 0 spawn\n")
+write("map_load", "crlf-tabs-comments",
+      "# comment\r\n\t0\t40\t520\t40\t40\t0\t0\t0\tspawn # spawn\r\n\r\n"
+      "1 0 560 800 40 0 0 0 solid\r\n2 +200 -520 40 40 0 0 1 crate\r\n3 340 410 40 60 0 0 0 goal")
+write("map_load", "int-limits", "0 -2147483648 2147483647 0 0 -1 +1 0 spawn\n")
+write("map_load", "out-of-range", "0 2147483648 520 40 40 0 0 0 spawn\n")
+write("map_load", "bad-number", "0 40 520 4o 40 0 0 0 spawn\n")
+write("map_load", "too-few-fields", "0 40 520 40 40 0 0 spawn\n")
+write("map_load", "negative-size", "0 40 520 -4 40 0 0 0 spawn\n")
+write("map_load", "movable-2", "0 40 520 40 40 0 0 2 spawn\n")
+write("map_load", "spawn-not-first", "0 0 560 800 40 0 0 0 solid\n1 40 520 40 40 0 0 0 spawn\n")
+write("map_load", "second-spawn", "0 40 520 40 40 0 0 0 spawn\n1 40 520 40 40 0 0 0 spawn\n")
+write("map_load", "unknown-property", "0 40 520 40 40 0 0 0 spawn\n1 0 0 1 1 0 0 0 lava\n")
+write("map_load", "only-comments", "# nothing here\n\n   \n")
+write("map_load", "empty", "")
+write("map_load", "101-objects",
+      "0 40 520 40 40 0 0 0 spawn\n" + "".join("%d 0 0 1 1 0 0 0 solid\n" % i for i in range(1, 101)))
+write("map_load", "100-objects",
+      "0 40 520 40 40 0 0 0 spawn\n" + "".join("%d 0 0 1 1 0 0 0 solid\n" % i for i in range(1, 100)))
+write("map_load", "nul-and-high-bytes", b"0 40 520 40 40 0 0 0 spawn\n1 0\x00 0 1 1 0 0 0 solid\xff\n")
+
+
+# ---- server_messages: settings, then steps (join, leave, message, ticks) ------
+
+def join(i):
+    return bytes([0, i])
+
+
+def leave(i, reason=0):
+    return bytes([1, i, reason])
+
+
+def message(sender, text):
+    text = text.encode("latin-1")
+    return bytes([2, sender, len(text)]) + text
+
+
+def ticks(n):
+    out = b""
+    while n > 0:
+        out += bytes([3, min(n, 16) - 1])
+        n -= 16
+    return out
+
+
+SETTINGS = bytes([0, 4, 59, 0])  # first level, 1 player starts a round, 5 ticks of intermission, refresh every 60
+SMALL = bytes([0x81, 2, 9, 0])  # small level, 2 players start a round
+write("server_messages", "one-player-moves",
+      SETTINGS + join(1) + message(1, "1,right") + ticks(10) + message(1, "1,up") + ticks(30)
+      + message(1, "1,left") + ticks(5) + message(1, "1,quit"))
+write("server_messages", "spoofed-and-malformed",
+      SETTINGS + join(1) + join(2) + message(2, "1,quit") + message(1, "1,Quit") + message(1, "1,left ")
+      + message(1, "01,left") + message(1, "1,left,up") + message(1, "7,left") + message(3, "3,up")
+      + message(1, "1,\nlog line") + message(1, "") + ticks(20))
+write("server_messages", "six-players-and-leaves",
+      bytes([5, 4, 9, 3]) + b"".join(join(i) for i in range(1, 8)) + ticks(64) + leave(3, 2)
+      + message(4, "4,quit") + join(3) + leave(6, 1) + ticks(64))
+write("server_messages", "rounds-won-on-the-small-level",
+      SMALL + join(1) + join(2) + b"".join(message(1, "1,right") + ticks(1) for _ in range(30)) + ticks(4)
+      + leave(2) + join(2) + b"".join(message(2, "2,right") + ticks(1) for _ in range(30))
+      + message(1, "1,quit") + ticks(10))
+write("server_messages", "invalid-ids",
+      SETTINGS + join(0) + join(0xff) + leave(0xf0) + message(0, "0,left") + message(0xff, "1,up") + ticks(3))
