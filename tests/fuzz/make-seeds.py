@@ -88,3 +88,30 @@ write("server_messages", "rounds-won-on-the-small-level",
       + message(1, "1,quit") + ticks(10))
 write("server_messages", "invalid-ids",
       SETTINGS + join(0) + join(0xff) + leave(0xf0) + message(0, "0,left") + message(0xff, "1,up") + ticks(3))
+
+
+# ---- client_events: client id, player count (bit 7: gRunning), then lines ------
+
+PASS = b"\xff"
+
+
+def events(client_id, players, running, *lines):
+    head = bytes([client_id, players | (0x80 if running else 0)])
+    return head + b"".join((l.encode("latin-1") if isinstance(l, str) else l) + b"\n" for l in lines)
+
+
+write("client_events", "round-of-four",
+      events(1, 0, False, "3,4,noplayers", PASS, PASS, "1,3,120,400", "2,0,64,480", "1,1,40,520", PASS, PASS,
+             "3,1,win", PASS, PASS, PASS))
+write("client_events", "field-edge-cases",
+      events(2, 6, True, "1,3,120,400,9", "1,3,,400", "1,3,120", "3,2,quit,later", "3,,win", "3,1,WIN",
+             "2,17,300,200", "1", "3", "", "0,1,2,3", "4,1,2,3", "x,1,2,3", "hello", " 1, 2, 0042,-7",
+             "1,2,12x,+5", PASS, PASS, PASS))
+write("client_events", "out-of-range-ids",
+      events(7, 3, True, "1,0,1,1", "1,7,1,1", "1,-1,1,1", "2,100,1,1", "2,-1,1,1", "1,2147483648,1,1",
+             "2,99,-2147483649,99999999999", "3,7,noplayers", "3,-1,noplayers", "3,0,win", PASS, PASS, PASS))
+write("client_events", "full-slot-buffers",
+      events(3, 2, True, *["1,%d,%d,%d" % (i % 6 + 1, i, i) for i in range(8)],
+             *["3,%d,quit" % i for i in range(12)], PASS, "3,5,noplayers", PASS, PASS))
+write("client_events", "win-in-start-state",
+      events(0, 2, False, "1,1,10,10", "3,1,win", PASS, PASS, PASS, "3,6,noplayers", PASS))
