@@ -115,3 +115,57 @@ write("client_events", "full-slot-buffers",
              *["3,%d,quit" % i for i in range(12)], PASS, "3,5,noplayers", PASS, PASS))
 write("client_events", "win-in-start-state",
       events(0, 2, False, "1,1,10,10", "3,1,win", PASS, PASS, PASS, "3,6,noplayers", PASS))
+
+
+# ---- transport_client: records of flags, size, datagram bytes -----------------
+# Flags: 0x01 magic and version, 0x02 session token and id, 0x04 sequence relative
+# to the newest seen (offset 4, signed 16 bits), 0x08 text length from the size,
+# 0x10 reliable number relative to the next due (offset 16, signed byte),
+# 0x20 no NUL in the text, 0x40 kind = byte 3 % 10 + 1.
+
+def record(flags, datagram):
+    return bytes([flags]) + struct.pack(">H", len(datagram)) + datagram
+
+
+def datagram(kind, seq_delta=1, text=b"", reliable_delta=None, token=0, cid=0, length=None, size=None):
+    head = b"CS\x01" + bytes([kind]) + struct.pack(">hH", seq_delta, 0)
+    session = struct.pack(">IBBH", token, cid, 0, len(text) if length is None else length)
+    body = b"" if reliable_delta is None else struct.pack(">bxxx", reliable_delta)
+    out = head + session + body + text
+    if size is not None:
+        out = (out + b"\0" * size)[:size]
+    return out
+
+
+SESSION = 0x0f       # magic, session, relative sequence, length
+RELIABLE = 0x1f      # the same and a relative reliable number
+write("transport_client", "session-traffic",
+      record(SESSION, datagram(6, text=b"1,3,120,400"))
+      + record(RELIABLE, datagram(7, text=b"3,4,noplayers", reliable_delta=0))
+      + record(RELIABLE, datagram(7, text=b"3,4,noplayers", reliable_delta=-1))
+      + record(RELIABLE, datagram(7, text=b"3,1,win", reliable_delta=1))
+      + record(RELIABLE, datagram(7, text=b"3,2,quit", reliable_delta=0))
+      + record(SESSION, datagram(9))
+      + record(SESSION, datagram(6, seq_delta=0, text=b"1,3,130,400"))
+      + record(SESSION, datagram(6, seq_delta=-5, text=b"1,3,140,400")))
+write("transport_client", "drops",
+      record(0x0d, datagram(6, text=b"1,1,1,1", token=0xdeadbeef, cid=1))
+      + record(SESSION, datagram(8, size=20))
+      + record(SESSION, datagram(10))
+      + record(SESSION, datagram(6, text=b"1,3,1\x002,4"))
+      + record(SESSION, datagram(6, text=b"1,3,120,400", length=5))
+      + record(0x07, datagram(4, size=32))
+      + record(0x07, datagram(1, size=31))
+      + record(0x00, b"CS\x02\x06" + b"\0" * 12)
+      + record(0x00, b"XS\x01\x06" + b"\0" * 12)
+      + record(0x01, b"CS\x01\x0b" + b"\0" * 12)
+      + record(0x00, b"CS\x01\x06\0")
+      + record(0x00, b"")
+      + record(SESSION, datagram(6, text=b"x" * 1201))
+      + record(0x00, b"\0" * 1225))
+write("transport_client", "long-and-empty-texts",
+      record(SESSION, datagram(6, text=b"y" * 1200))
+      + record(RELIABLE, datagram(7, text=b"z" * 1200, reliable_delta=0))
+      + record(SESSION, datagram(6, text=b""))
+      + record(RELIABLE, datagram(7, text=b"", reliable_delta=0))
+      + record(SESSION, datagram(6, seq_delta=32767, text=b"2,0,64,480")))

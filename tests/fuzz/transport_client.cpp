@@ -1,0 +1,304 @@
+// The transport's client side against hostile datagrams from its server: a real
+// session (connect_session, recv_data) over loopback, with this program as the
+// server. Every datagram of the input goes to the client's socket from the
+// server's address; once it has arrived, recv_data(connection, 0) handles it.
+//
+// A second reading of the wire rules (wire_model.h, docs/protocol.md) predicts
+// what each datagram must do: be delivered as a text (exactly its bytes), be
+// dropped under the right counter (oversize, malformed, stale, foreign, early),
+// or be taken silently (a keep-alive); which RELIABLE is acknowledged, and with
+// what; and the newest sequence number in last_seen_pkt[0]. A mismatch aborts.
+//
+// The session lives across inputs, so sequence numbers are mostly written
+// relative to what the client has seen: the client state that an input meets
+// does not change what it does. A session whose numbers ran far up is replaced
+// before the next input.
+//
+// Input: records until the input ends, each
+//   flags (1 byte), size (2 bytes, big-endian, % 1232), that many datagram bytes
+// and the flags stamp fields over the bytes:
+//   0x01 magic "CS" and version 1          0x02 the session's token and client id
+//   0x04 sequence = newest seen + the signed 16 bits at offset 4
+//   0x08 text length = what the size leaves for the text of the kind
+//   0x10 reliable number = next one due + the signed byte at offset 16 (RELIABLE)
+//   0x20 NUL bytes of the text turned into 'x'
+//   0x40 kind = byte 3 % 10 + 1
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/udp_protocol.h"
+#include "wire_model.h"
+
+using namespace wire;
+
+namespace {
+
+constexpr const char* kName = "transport_client";
+constexpr uint32_t kRenewAbove = 1u << 30;  // a session whose numbers passed this is replaced
+constexpr int kArrivalMs = 5000;            // loopback delivers at once; this only bounds a hang
+
+[[noreturn]] void fail(const std::string& what) { wire::fail(kName, what); }
+
+int g_server = -1;  // this program's server socket
+uint16_t g_serverPort = 0;
+sockaddr_in g_client{};  // the client's address, from its join request
+connection_data g_connection{};
+int g_sessions = 0;  // sessions opened so far
+
+// What the client must hold.
+struct Model {
+    uint32_t token = 0;
+    uint8_t id = 0;
+    uint32_t newest = 0;        // newest server sequence number accepted
+    uint32_t nextReliable = 1;  // reliable number due
+    uint32_t clientSeq = 0;     // newest sequence number seen from the client
+};
+Model g_model;
+
+void sendToClient(const unsigned char* d, size_t n) {
+    if (sendto(g_server, d, n, 0, reinterpret_cast<const sockaddr*>(&g_client), sizeof g_client) !=
+        static_cast<ssize_t>(n))
+        fail(std::string("cannot send to the client: ") + strerror(errno));
+}
+
+// Answers one join on g_server: CHALLENGE, then ACCEPT with id and token, the
+// server's sequence starting at start_seq. Runs on its own thread while
+// connect_session waits.
+void answerJoin(uint8_t id, uint32_t token, uint32_t start_seq, std::atomic<bool>* done) {
+    constexpr uint64_t kCookie = 0x0123456789abcdefull;
+    unsigned char d[kMaxDatagram + 1];
+    for (int turns = 0; turns < 100 && !done->load(); ++turns) {
+        if (!waitReadable(g_server, 100)) continue;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = recvfrom(g_server, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n != kHandshake || shapeOf(d, n) != Shape::good) continue;
+        unsigned char reply[kHandshake] = {0x43, 0x53, 1};
+        memcpy(reply + 8, d + 8, 8);  // the nonce
+        if (d[3] == joinRequest) {
+            g_client = from;
+            reply[3] = challenge;
+            memcpy(reply + 4, d + 4, 4);
+            put64(reply + 16, kCookie);
+        } else if (d[3] == joinResponse && get64(d + 16) == kCookie) {
+            reply[3] = acceptance;
+            put32(reply + 4, start_seq);
+            put32(reply + 24, token);
+            reply[28] = id;
+        } else {
+            continue;
+        }
+        sendto(g_server, reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        if (reply[3] == acceptance) return;
+    }
+}
+
+void openSession() {
+    if (g_sessions > 0) end_session(&g_connection);
+    ++g_sessions;
+    const auto id = static_cast<uint8_t>(g_sessions % 6 + 1);
+    const uint32_t token = 0x5eed0000u + static_cast<uint32_t>(g_sessions);
+    const uint32_t start = 1 + static_cast<uint32_t>(g_sessions % 3) * 1000;
+    std::atomic<bool> done{false};
+    std::thread server(answerJoin, id, token, start, &done);
+    char address[] = "127.0.0.1";
+    const int result = connect_session(&g_connection, address, g_serverPort, 0);
+    done = true;
+    server.join();
+    if (result != 0) fail(std::string("connect_session failed: ") + strerror(errno));
+    if (g_connection.client_id != id) fail("the session took another client id than the acceptance gave");
+    if (g_connection.last_seen_pkt[0] != start) fail("last_seen_pkt[0] is not the acceptance's sequence number");
+    g_model = Model{token, id, start, 1, 0};
+    // What the handshake left behind (a resent request) is not part of any input.
+    unsigned char d[kMaxDatagram + 1];
+    while (recv(g_server, d, sizeof d, MSG_DONTWAIT) >= 0) {
+    }
+}
+
+// What one datagram must do.
+enum class Outcome { deliver, keepAlive, oversize, malformed, stale, foreign, early };
+struct Expected {
+    Outcome outcome = Outcome::malformed;
+    bool acknowledged = false;  // the client sends an ACK ...
+    uint32_t ackValue = 0;      // ... of this reliable number
+    std::string text;           // for deliver
+};
+
+Expected predict(const unsigned char* d, long n) {
+    Expected e;
+    const Shape shape = shapeOf(d, n);
+    if (shape == Shape::oversize) {
+        e.outcome = Outcome::oversize;
+        return e;
+    }
+    if (shape == Shape::malformed) return e;
+    const uint8_t kind = d[3];
+    if (kind <= refuse) {  // a handshake datagram after the session opened
+        e.outcome = Outcome::stale;
+        return e;
+    }
+    if (get32(d + 8) != g_model.token || d[12] != g_model.id) {
+        e.outcome = Outcome::foreign;
+        return e;
+    }
+    if (kind == ack || kind == leave) return e;  // kinds a server does not send
+    const uint32_t seq = get32(d + 4);
+    if (seq <= g_model.newest) {
+        e.outcome = Outcome::stale;
+        return e;
+    }
+    g_model.newest = seq;
+    const int offset = textOffset(kind);
+    const std::string text(reinterpret_cast<const char*>(d + offset), offset ? get16(d + 14) : 0);
+    if (kind == keepAlive) {
+        e.outcome = Outcome::keepAlive;
+    } else if (kind == data) {
+        e.outcome = Outcome::deliver;
+        e.text = text;
+    } else {
+        const uint32_t r = get32(d + 16);
+        e.acknowledged = true;
+        if (r == g_model.nextReliable) {
+            e.outcome = Outcome::deliver;
+            e.text = text;
+            e.ackValue = g_model.nextReliable++;
+        } else {
+            e.outcome = r < g_model.nextReliable ? Outcome::stale : Outcome::early;
+            e.ackValue = g_model.nextReliable - 1;
+        }
+    }
+    return e;
+}
+
+// Reads what the client sent since the last call; returns the ACK values in order.
+std::vector<uint32_t> takeClientDatagrams(bool waitForOne) {
+    std::vector<uint32_t> acks;
+    unsigned char d[kMaxDatagram + 1];
+    bool waited = false;
+    for (;;) {
+        if (waitForOne && acks.empty() && !waited) {
+            if (!waitReadable(g_server, kArrivalMs)) fail("the client sent no acknowledgement");
+            waited = true;
+        }
+        const ssize_t n = recv(g_server, d, sizeof d, MSG_DONTWAIT);
+        if (n < 0) {
+            if (waitForOne && acks.empty()) {
+                waited = false;  // something other than an ACK came: wait again
+                continue;
+            }
+            return acks;
+        }
+        if (shapeOf(d, n) != Shape::good) fail("the client sent a malformed datagram");
+        const uint8_t kind = d[3];
+        if (kind != ack && kind != keepAlive) fail("the client sent an unexpected kind " + std::to_string(kind));
+        if (get32(d + 8) != g_model.token || d[12] != g_model.id) fail("the client sent another session's token or id");
+        const uint32_t seq = get32(d + 4);
+        if (seq <= g_model.clientSeq) fail("the client's sequence numbers did not rise");
+        g_model.clientSeq = seq;
+        if (kind == ack) acks.push_back(get32(d + 16));
+    }
+}
+
+udp_client_stats stats() {
+    udp_client_stats s{};
+    udp_client_get_stats(&g_connection, &s);
+    return s;
+}
+
+void checkCounters(const udp_client_stats& before, const udp_client_stats& after, Outcome outcome) {
+    const uint64_t delivered = after.received - before.received;
+    const uint64_t oversize = after.dropped_oversize - before.dropped_oversize;
+    const uint64_t malformed = after.dropped_malformed - before.dropped_malformed;
+    const uint64_t stale = after.dropped_stale - before.dropped_stale;
+    const uint64_t foreign = after.dropped_foreign - before.dropped_foreign;
+    const uint64_t early = after.dropped_early - before.dropped_early;
+    const bool right = delivered == (outcome == Outcome::deliver) && oversize == (outcome == Outcome::oversize) &&
+                       malformed == (outcome == Outcome::malformed) && stale == (outcome == Outcome::stale) &&
+                       foreign == (outcome == Outcome::foreign) && early == (outcome == Outcome::early);
+    if (!right) fail("the datagram was counted under another outcome than predicted");
+}
+
+void handleOne(wire::Reader& in) {
+    const uint8_t flags = in.byte();
+    const size_t wanted = in.u16() % 1232;
+    unsigned char d[1232] = {};
+    const size_t n = in.bytes(d, wanted);
+
+    if ((flags & 0x01) && n >= 3) {
+        d[0] = 0x43;
+        d[1] = 0x53;
+        d[2] = 1;
+    }
+    if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 10 + 1);
+    const uint8_t kind = n >= 4 ? d[3] : 0;
+    if ((flags & 0x02) && n >= 13) {
+        put32(d + 8, g_model.token);
+        d[12] = g_model.id;
+    }
+    if ((flags & 0x04) && n >= 8)
+        put32(d + 4, g_model.newest + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));
+    const int offset = textOffset(kind);
+    if ((flags & 0x08) && n >= 16)
+        put16(d + 14, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
+    if ((flags & 0x10) && kind == reliable && n >= 20)
+        put32(d + 16, g_model.nextReliable + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[16]))));
+    if ((flags & 0x20) && offset)
+        for (size_t i = static_cast<size_t>(offset); i < n; ++i)
+            if (d[i] == 0) d[i] = 'x';
+
+    const Expected expected = predict(d, static_cast<long>(n));
+    const udp_client_stats before = stats();
+    sendToClient(d, n);
+    if (!waitReadable(g_connection.sock_fd, kArrivalMs)) fail("a datagram sent over loopback never arrived");
+    char* text = recv_data(&g_connection, 0);
+    const udp_client_stats after = stats();
+
+    if (expected.outcome == Outcome::deliver) {
+        if (text == nullptr) fail("a datagram that carries a text for the game was not delivered");
+        if (std::string(text) != expected.text) fail("the delivered text differs from the one sent");
+    } else if (text != nullptr) {
+        fail("recv_data returned a text for a datagram that must not deliver one");
+    }
+    checkCounters(before, after, expected.outcome);
+    if (g_connection.last_seen_pkt[0] != g_model.newest) fail("last_seen_pkt[0] is not the newest sequence number");
+
+    const std::vector<uint32_t> acks = takeClientDatagrams(expected.acknowledged);
+    if (expected.acknowledged) {
+        if (acks.size() != 1 || acks[0] != expected.ackValue) fail("the acknowledgement is not the one predicted");
+    } else if (!acks.empty()) {
+        fail("the client acknowledged a datagram that needs no acknowledgement");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (g_server < 0 || bind(g_server, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(g_server, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        fail(std::string("cannot open the server socket: ") + strerror(errno));
+    g_serverPort = ntohs(local.sin_port);
+    openSession();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_model.newest > kRenewAbove || g_model.nextReliable > kRenewAbove) openSession();
+    wire::Reader in{data, size};
+    while (!in.done()) handleOne(in);
+    return 0;
+}
