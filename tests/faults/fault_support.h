@@ -1,0 +1,279 @@
+// Helpers of the fault tests: the transport's datagrams built and read byte by
+// byte (docs/protocol.md), raw loopback UDP sockets, a capture of what the
+// transport sends in this process, a lossy relay in front of a server, an
+// in-test client session, the client program under Xvfb, and the resident
+// memory of a process. Everything talks to 127.0.0.1 only.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "network/udp_protocol.h"
+#include "x_session.h"
+
+namespace faults {
+
+using test_support::Clock;
+using test_support::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+// Built with AddressSanitizer or ThreadSanitizer: timings and memory figures
+// mean nothing there, so the tests report them without bounding them.
+#ifdef FAULTS_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// ---------------------------------------------------------------------------
+// The wire format
+
+enum Kind : uint8_t {
+    kJoinRequest = 1,
+    kChallenge = 2,
+    kJoinResponse = 3,
+    kAccept = 4,
+    kRefuse = 5,
+    kData = 6,
+    kReliable = 7,
+    kAck = 8,
+    kKeepAlive = 9,
+    kLeave = 10,
+};
+
+uint32_t get32(const uint8_t* p);
+void put32(uint8_t* p, uint32_t v);
+
+// A session datagram (kinds 6 to 10): DATA carries text; RELIABLE carries
+// reliableSeq and text; ACK carries reliableSeq as the acknowledged number.
+Bytes sessionDatagram(Kind kind, uint32_t seq, uint32_t token, uint8_t clientId, const std::string& text = {},
+                      uint32_t reliableSeq = 0);
+// A 32-byte handshake datagram.
+Bytes handshakeDatagram(Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie);
+
+// What a well-formed session datagram says; false for anything else.
+struct SessionFields {
+    Kind kind;
+    uint32_t seq;
+    uint32_t token;
+    uint8_t clientId;
+    uint32_t reliableSeq;  // RELIABLE and ACK
+    std::string text;      // DATA and RELIABLE
+};
+bool parseSession(const uint8_t* d, size_t n, SessionFields* out);
+
+// ---------------------------------------------------------------------------
+// A UDP socket bound to 127.0.0.1. Sends and receives may run on different
+// threads at once (the kernel orders them); one receiver at a time.
+class UdpSocket {
+public:
+    // port 0 lets the system pick one; a taken port is retried until bindWait passed.
+    explicit UdpSocket(uint16_t port = 0, milliseconds bindWait = milliseconds(0));
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    uint16_t port() const { return port_; }
+
+    // Sends without blocking to 127.0.0.1:port (or to address); false when the
+    // kernel had no room (EAGAIN) or refused.
+    bool sendTo(const uint8_t* data, size_t length, uint16_t port);
+    bool sendTo(const uint8_t* data, size_t length, const sockaddr_in& address);
+    bool sendTo(const Bytes& data, uint16_t port) { return sendTo(data.data(), data.size(), port); }
+    // Waits up to wait for one datagram: its length, or -1 when none came.
+    long receive(uint8_t* buffer, size_t capacity, milliseconds wait, sockaddr_in* from = nullptr);
+    void close();
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+sockaddr_in loopback(uint16_t port);
+
+// ---------------------------------------------------------------------------
+// Keeps a copy of every datagram the transport sends in this process (both
+// sides), through its send filter, for the object's lifetime. Only one may
+// exist at a time.
+class Capture {
+public:
+    explicit Capture(size_t keep = 4096);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    std::vector<Bytes> datagrams() const;
+
+private:
+    static int filter(void* user, const unsigned char* datagram, int length);
+    mutable std::mutex mutex_;
+    std::vector<Bytes> kept_;
+    size_t keep_;
+};
+
+// ---------------------------------------------------------------------------
+// A relay that a client takes for the server: it listens on front (the game's
+// port), forwards each client's datagrams to 127.0.0.1:upstream through an
+// upstream socket of that client's own, and the replies back. With faults set,
+// each datagram in either direction is lost, duplicated or held back and sent
+// after the next one of its direction (reordered), drawn from a generator with
+// a fixed seed. A held datagram goes out after 20 ms at the latest.
+struct LinkFaults {
+    double loss = 0;
+    double duplicate = 0;
+    double reorder = 0;
+};
+
+struct RelayCounts {
+    uint64_t forwarded = 0;   // datagrams that reached the far side at least once
+    uint64_t lost = 0;
+    uint64_t duplicated = 0;
+    uint64_t reordered = 0;
+};
+
+class LossyRelay {
+public:
+    LossyRelay(uint16_t front, uint16_t upstream, uint32_t seed, milliseconds bindWait);
+    ~LossyRelay();
+    LossyRelay(const LossyRelay&) = delete;
+    LossyRelay& operator=(const LossyRelay&) = delete;
+
+    bool ok() const { return front_.ok(); }
+    void setFaults(LinkFaults faults);
+    RelayCounts toClient() const;
+    RelayCounts toServer() const;
+    // The port of the first client seen, 0 before one came.
+    uint16_t clientPort() const { return clientPort_.load(); }
+    // The front socket: what it sends comes from the server's address and port.
+    UdpSocket& front() { return front_; }
+
+private:
+    struct Peer {
+        sockaddr_in client;
+        std::unique_ptr<UdpSocket> upstream;
+    };
+    struct Held {
+        bool any = false;
+        Bytes data;
+        int peer = 0;
+        Clock::time_point until;
+    };
+    void run();
+    void pass(bool toClient, int peer, const uint8_t* data, size_t length);
+    void emit(bool toClient, int peer, const uint8_t* data, size_t length);
+
+    UdpSocket front_;
+    uint16_t upstream_;
+    std::vector<Peer> peers_;  // relay thread only
+    std::mt19937 random_;      // relay thread only
+    Held held_[2];             // relay thread only; [1] toward the client
+    mutable std::mutex mutex_;  // guards faults_ and counts_
+    LinkFaults faults_;
+    RelayCounts counts_[2];
+    std::atomic<uint16_t> clientPort_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// A client session in the test, with a thread that keeps every text it receives.
+class Session {
+public:
+    Session() = default;
+    ~Session() { close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Connects from a port the system picks; false when the server did not admit it.
+    bool open(uint16_t serverPort);
+    void close();
+    int id() const { return static_cast<int>(connection_.client_id); }
+    connection_data* connection() { return &connection_; }
+    int say(const std::string& text);
+
+    struct Message {
+        Clock::time_point at;
+        std::string text;
+    };
+    std::vector<Message> messages() const;
+    // Index of the first message equal to text, -1 when none came within timeout.
+    int waitFor(const std::string& text, milliseconds timeout) const;
+
+private:
+    connection_data connection_{};
+    bool open_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread receiver_;
+    mutable std::mutex mutex_;
+    std::vector<Message> got_;
+};
+
+// ---------------------------------------------------------------------------
+// Programs
+
+// A program from build/bin with its stderr in its stdout (the server and the bot
+// log on stderr), from the repository root. The child's pid is the program's.
+std::unique_ptr<test_support::ChildProcess> runProgram(const std::string& name, std::vector<std::string> args,
+                                                        std::vector<std::pair<std::string, std::string>> env = {});
+
+// The game server on port; a port still held by a test that just ended is
+// retried for up to 15 s. The chosen port is known once "listening on UDP port" was logged.
+struct GameServer {
+    GameServer(uint16_t port, std::vector<std::string> extra = {},
+               std::vector<std::pair<std::string, std::string>> env = {});
+    ~GameServer();
+    bool ok() const { return port != 0; }
+    bool logged(const std::string& part, milliseconds within) const;
+    int count(const std::string& part) const;  // lines containing part
+    std::unique_ptr<test_support::ChildProcess> process;
+    uint16_t port = 0;
+};
+
+// build/bin/client as a player runs it: its own Xvfb, the repository root as
+// working directory, no sound device.
+class ClientUnderX {
+public:
+    explicit ClientUnderX(std::vector<std::pair<std::string, std::string>> env = {});
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // Waits for the start menu and presses Enter until the client starts to
+    // connect: the index of its "Client port: " line, or -1.
+    int leaveStartMenu();
+
+    test_support::ChildProcess& process() { return *process_; }
+    test_support::XClient& input() { return *input_; }
+    test_support::WindowId window() const { return window_; }
+    // Lines equal to text, and their indexes.
+    std::vector<int> linesEqual(const std::string& text) const;
+
+private:
+    test_support::XServer xserver_;
+    std::unique_ptr<test_support::ChildProcess> process_;
+    std::unique_ptr<test_support::XClient> input_;
+    test_support::WindowId window_ = 0;
+    std::string error_;
+};
+
+extern const char* const kWorldDumpStart;  // the first line of the world dump at a round's set-up
+extern const char* const kConnectFailed;   // the failure message for 127.0.0.1
+
+// VmRSS of a process in KiB, -1 when it cannot be read.
+long residentKiB(pid_t pid);
+
+bool startsWith(const std::string& text, const std::string& prefix);
+bool contains(const std::string& text, const std::string& part);
+
+}  // namespace faults
