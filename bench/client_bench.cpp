@@ -1,0 +1,743 @@
+// The client as a player runs it, measured from outside: build/bin/client in a
+// window on a private Xvfb, keys pressed through XTest, against a scripted game
+// server on 127.0.0.1:1025 that stamps every message the client sends. One
+// client process goes through every phase in turn:
+//
+//   cpu      a round with nothing held: the client's share of one core
+//   pacing   Right held: the period between its movement messages at the server
+//   input    key down to the first movement message, many times over
+//   update   "1,id,x,y" sent 60 times a second: time to "Change player coordinate"
+//   flood    coordinate messages as fast as the server side sends them: how many
+//            the receive thread takes in and files, and what was dropped where
+//   memory   one million received messages: resident memory before and after
+//
+// and then quits with Escape. Baselines from the same run: the bare frame loop
+// (bench/baselines/frame_loop.cpp) for pacing, CPU and memory, and a bare UDP
+// receive loop (bench/baselines/udp_sink.cpp) for the flood.
+//
+//   client_bench [--quick] [--cpu-seconds S] [--pacing-seconds S] [--latency-samples N]
+//                [--update-seconds S] [--flood-seconds S] [--memory-messages N]
+//
+// Table rows on stdout (report.h); progress and details on stderr. Every wait is
+// bounded; exit code 2 when the X server, the port or the client is not there.
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "graphics/graphics.h"
+#include "report.h"
+#include "scripted_server.h"
+#include "x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::Clock;
+using test_support::LogLine;
+using test_support::ScriptedServer;
+using test_support::ServerEvent;
+using test_support::XClient;
+using test_support::XServer;
+using std::chrono::milliseconds;
+
+constexpr double kFrameMs = 16.0;
+const std::string kDumpEnd = "----------------- End of world data ------------------------";
+
+struct Options {
+    double cpuSeconds = 10;
+    double pacingSeconds = 12;
+    int latencySamples = 50;
+    double updateSeconds = 10;
+    double floodSeconds = 5;
+    long memoryMessages = 1000000;
+};
+
+void note(const std::string& text) {
+    std::fprintf(stderr, "client_bench: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// ---------------------------------------------------------------------------
+// What /proc says about a process
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// utime + stime of a /proc/.../stat text, in clock ticks; -1 when unreadable.
+long cpuTicksOf(const std::string& stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string s; fields >> s;) f.push_back(s);
+    if (f.size() < 13) return -1;  // f[0] is the state (field 3), f[11] utime, f[12] stime
+    return std::atol(f[11].c_str()) + std::atol(f[12].c_str());
+}
+
+long cpuTicks(pid_t pid) { return cpuTicksOf(readFile("/proc/" + std::to_string(pid) + "/stat")); }
+
+// Per thread (by thread id) of a process.
+std::map<long, long> threadTicks(pid_t pid) {
+    std::map<long, long> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const long ticks = cpuTicksOf(readFile(dir + "/" + e->d_name + "/stat"));
+            if (ticks >= 0) out[std::atol(e->d_name)] = ticks;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// A field of /proc/PID/status in kB (VmHWM, VmRSS); -1 when missing.
+long statusKb(pid_t pid, const std::string& field) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (startsWith(line, field + ":")) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+// Our own child process named comm (the private Xvfb), or -1.
+pid_t childNamed(const std::string& comm) {
+    pid_t found = -1;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            long ppid = 0;
+            rest >> state >> ppid;
+            if (stat.substr(open + 1, close - open - 1) == comm && ppid == getpid()) found = pid;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Datagrams the kernel dropped at the UDP sockets a process holds (the "drops"
+// column of /proc/net/udp), found by the socket inodes among its descriptors.
+long udpDrops(pid_t pid) {
+    std::vector<std::string> inodes;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[256];
+            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (std::strncmp(target, "socket:[", 8) == 0) inodes.emplace_back(target + 8, std::strlen(target) - 9);
+        }
+        closedir(d);
+    }
+    long drops = 0;
+    bool any = false;
+    std::istringstream table(readFile("/proc/net/udp"));
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> col;
+        for (std::string s; f >> s;) col.push_back(s);
+        if (col.size() < 13) continue;  // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+        if (std::find(inodes.begin(), inodes.end(), col[9]) == inodes.end()) continue;
+        drops += std::atol(col[12].c_str());
+        any = true;
+    }
+    return any ? drops : -1;
+}
+
+// Share of one core, in percent, of `ticks` clock ticks over `seconds`.
+double coreShare(long ticks, double seconds) {
+    return seconds > 0 ? 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds : 0;
+}
+
+// Waits until the child's output has slowed to the trickle of an idle round (at
+// most `trickle` lines in 200 ms: the receive thread's "Data (null)" every 60 ms
+// and the main thread's lines while it works off its slot buffers), at most `limit`.
+void waitQuiet(ChildProcess& child, size_t trickle, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    size_t count = child.lineCount();
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+        const size_t now = child.lineCount();
+        if (now - count <= trickle) return;
+        count = now;
+    }
+}
+
+// Periods between consecutive movement messages `text` from `client`, stamped in
+// [from, to], in milliseconds.
+std::vector<double> periods(const ScriptedServer& server, uint32_t client, const std::string& text,
+                            Clock::time_point from, Clock::time_point to) {
+    std::vector<double> out;
+    std::optional<Clock::time_point> last;
+    for (const ServerEvent& e : server.messages(text)) {
+        if (e.client != client || e.at < from || e.at > to) continue;
+        if (last) out.push_back(msBetween(*last, e.at));
+        last = e.at;
+    }
+    return out;
+}
+
+std::string msText(double ms) { return bench::fixed(ms, 2, "ms"); }
+
+// ---------------------------------------------------------------------------
+// A plain UDP flood of coordinate texts to 127.0.0.1:port, from `threads`
+// sockets at once, for `seconds`. Returns the datagrams sent.
+
+std::string coordinateText(uint32_t player, long i) {
+    char text[64];
+    if (i % 2 == 0) {
+        std::snprintf(text, sizeof text, "1,%u,%ld,%ld", player, i % 800, 100 + (i / 800) % 400);
+    } else {
+        std::snprintf(text, sizeof text, "2,%ld,%ld,%ld", (i / 2) % MAX_OBJECTS, i % 800, 100 + (i / 800) % 400);
+    }
+    return text;
+}
+
+long plainFlood(uint16_t port, double seconds, int threads) {
+    std::atomic<long> sent{0};
+    std::vector<std::thread> senders;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            if (fd < 0) return;
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(port);
+            long mine = 0;
+            for (long i = t; Clock::now() < end; i += threads) {
+                const std::string text = coordinateText(1, i);
+                if (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0) ++mine;
+            }
+            sent += mine;
+            close(fd);
+        });
+    }
+    for (auto& s : senders) s.join();
+    return sent.load();
+}
+
+struct SinkResult {
+    bool ok = false;
+    long received = 0;
+    double seconds = 0;
+    long sent = 0;
+    double rate() const { return seconds > 0 ? static_cast<double>(received) / seconds : 0; }
+};
+
+SinkResult runSink(bool log, double seconds, const std::string& root) {
+    SinkResult r;
+    std::vector<std::string> argv{test_support::binPath("udp_sink"), "--seconds", bench::fixed(seconds, 1)};
+    if (log) argv.push_back("--log");
+    ChildProcess sink(argv, root);
+    if (!sink.started() || sink.waitForPrefix("port ", 5s) != 0) {
+        note("udp_sink did not start: " + sink.stderrText());
+        return r;
+    }
+    const uint16_t port = static_cast<uint16_t>(std::atoi(sink.lines()[0].text.c_str() + 5));
+    r.sent = plainFlood(port, seconds, 2);
+    const int done = sink.waitForPrefix("received ", 30s, 1);
+    if (done < 0) {
+        note("udp_sink did not report: " + sink.stderrText());
+        return r;
+    }
+    long long us = 0;
+    std::sscanf(sink.lines()[static_cast<size_t>(done)].text.c_str(), "received %ld in %lld us", &r.received, &us);
+    r.seconds = static_cast<double>(us) / 1e6;
+    sink.waitExit(5s);
+    r.ok = r.received > 0 && r.seconds > 0;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Bench {
+    Options opt;
+    std::string root = test_support::sourceRoot();
+    std::vector<std::pair<std::string, std::string>> env;
+    XServer* xserver = nullptr;
+    ScriptedServer* server = nullptr;
+    pid_t xvfb = -1;
+
+    // Baseline frame loop figures.
+    bench::Summary loopPeriods;
+    double loopCpu = -1;
+    double loopXvfbCpu = -1;
+    long loopHwmKb = -1;
+
+    std::unique_ptr<ChildProcess> client;
+    std::unique_ptr<XClient> input;
+    uint32_t id = 0;
+    std::string me;
+
+    void baselineFrameLoop();
+    bool startClient();
+    void cpuPhase();
+    void pacingPhase();
+    void inputPhase();
+    void updatePhase();
+    void floodPhase();
+    void memoryPhase();
+    void quitPhase();
+};
+
+void Bench::baselineFrameLoop() {
+    const double seconds = opt.pacingSeconds + 1.5;
+    const size_t from = server->eventCount();
+    ChildProcess loop({test_support::binPath("frame_loop"), "--seconds", bench::fixed(seconds, 1)}, root, env);
+    const int joined = loop.waitForPrefix("joined as ", 10s);
+    if (joined < 0) {
+        note("the bare frame loop did not join: " + loop.stderrText());
+        return;
+    }
+    const uint32_t loopId = server->waitForJoin(5s, from);
+    std::this_thread::sleep_for(1s);  // past the first frames
+    const auto t0 = Clock::now();
+    const long c0 = cpuTicks(loop.pid()), x0 = xvfb > 0 ? cpuTicks(xvfb) : -1;
+    std::this_thread::sleep_for(std::chrono::duration<double>(opt.pacingSeconds));
+    const auto t1 = Clock::now();
+    const long c1 = cpuTicks(loop.pid()), x1 = xvfb > 0 ? cpuTicks(xvfb) : -1;
+    loopHwmKb = statusKb(loop.pid(), "VmHWM");
+    const double span = msBetween(t0, t1) / 1000;
+    if (c0 >= 0 && c1 >= 0) loopCpu = coreShare(c1 - c0, span);
+    if (x0 >= 0 && x1 >= 0) loopXvfbCpu = coreShare(x1 - x0, span);
+    loopPeriods = bench::summarise(periods(*server, loopId, std::to_string(loopId) + ",right", t0, t1));
+    if (loop.waitExit(10s) != 0) note("the bare frame loop did not end cleanly: " + loop.stderrText());
+    note("bare frame loop: " + std::to_string(loopPeriods.count) + " periods, median " + msText(loopPeriods.median) +
+         ", CPU " + bench::fixed(loopCpu, 1) + "% of a core");
+}
+
+bool Bench::startClient() {
+    const size_t from = server->eventCount();
+    client = std::make_unique<ChildProcess>(std::vector<std::string>{test_support::binPath("client")}, root, env);
+    input = std::make_unique<XClient>(xserver->display());
+    if (!client->started() || !input->ok()) {
+        note("the client or the X connection did not start");
+        return false;
+    }
+    const int menu = client->waitForLine("Render menu", 10s);
+    const test_support::WindowId window = menu < 0 ? 0 : input->waitForWindow(GAME_TITLE, 10s);
+    if (window == 0) {
+        note("no start menu within 10 s:\n" + client->stdoutText() + client->stderrText());
+        return false;
+    }
+    input->focus(window);
+    int port = -1;
+    for (int attempt = 0; attempt < 20 && port < 0; ++attempt) {
+        input->tap(XK_Return);
+        port = client->waitForPrefix("Client port: ", 500ms, static_cast<size_t>(menu));
+    }
+    id = port < 0 ? 0 : server->waitForJoin(5s, from);
+    if (id == 0) {
+        note("the client did not join the server:\n" + client->stdoutText());
+        return false;
+    }
+    me = std::to_string(id);
+    server->send(id, "3,2,noplayers", true);
+    if (client->waitForLine(kDumpEnd, 10s) < 0) {
+        note("no round after 3,2,noplayers:\n" + client->stdoutText());
+        return false;
+    }
+    std::this_thread::sleep_for(500ms);
+    note("client " + std::to_string(client->pid()) + " joined as " + me + " and plays a round of 2");
+    return true;
+}
+
+void Bench::cpuPhase() {
+    const pid_t pid = client->pid();
+    const auto t0 = Clock::now();
+    const auto threads0 = threadTicks(pid);
+    const long x0 = xvfb > 0 ? cpuTicks(xvfb) : -1;
+    std::this_thread::sleep_for(std::chrono::duration<double>(opt.cpuSeconds));
+    const auto threads1 = threadTicks(pid);
+    const long x1 = xvfb > 0 ? cpuTicks(xvfb) : -1;
+    const double span = msBetween(t0, Clock::now()) / 1000;
+    long total = 0, mainThread = 0, busiestOther = 0;
+    for (const auto& [tid, ticks] : threads1) {
+        auto before = threads0.find(tid);
+        const long used = ticks - (before == threads0.end() ? 0 : before->second);
+        total += used;
+        if (tid == pid) {
+            mainThread = used;
+        } else {
+            busiestOther = std::max(busiestOther, used);
+        }
+    }
+    const double share = coreShare(total, span);
+    const std::string base = loopCpu >= 0 ? bench::fixed(loopCpu, 1) + "% bare frame loop" : "-";
+    bench::row("CPU: client in a round, nothing held", bench::fixed(share, 1) + "% of a core", base,
+               loopCpu > 0 ? bench::ratio(share, loopCpu) : "-", "< 5%", bench::verdict(share < 5));
+    bench::row("CPU: client main thread (draws, input, events)", bench::fixed(coreShare(mainThread, span), 1) + "%",
+               base, "-", "-", "-");
+    bench::row("CPU: client busiest other thread (of " + std::to_string(threads1.size() - 1) + ")",
+               bench::fixed(coreShare(busiestOther, span), 1) + "%", "-", "-", "-", "-");
+    if (x0 >= 0 && x1 >= 0) {
+        const double xs = coreShare(x1 - x0, span);
+        bench::row("CPU: Xvfb while the client runs", bench::fixed(xs, 1) + "%",
+                   loopXvfbCpu >= 0 ? bench::fixed(loopXvfbCpu, 1) + "% with bare loop" : "-",
+                   loopXvfbCpu > 0 ? bench::ratio(xs, loopXvfbCpu) : "-", "-", "-");
+    }
+}
+
+void Bench::pacingPhase() {
+    const std::string right = me + ",right";
+    input->keyDown(XK_Right);
+    const auto down = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(opt.pacingSeconds + 0.5));
+    const auto until = Clock::now();
+    input->keyUp(XK_Right);
+    std::this_thread::sleep_for(300ms);
+    // From half a second after the key went down: the first message is the input figure.
+    const bench::Summary s = bench::summarise(periods(*server, id, right, down + 500ms, until));
+    const std::string base = "16.00 ms";
+    note("pacing: " + std::to_string(s.count) + " periods over " + bench::fixed(opt.pacingSeconds, 1) +
+         " s, min " + msText(s.min) + ", mean " + msText(s.mean));
+    if (s.count == 0) {
+        bench::row("pacing: frame period (Right held)", "no messages", base, "-", "-", "MISSED");
+        return;
+    }
+    bench::row("pacing: frame period median (Right held)", msText(s.median), base, bench::ratio(s.median, kFrameMs),
+               "16 ms +-3%", bench::verdict(std::fabs(s.median - kFrameMs) <= 0.03 * kFrameMs));
+    bench::row("pacing: frame period p99", msText(s.p99), base, bench::ratio(s.p99, kFrameMs), "< 17.5 ms",
+               bench::verdict(s.p99 < 17.5));
+    bench::row("pacing: frame period max", msText(s.max), base, bench::ratio(s.max, kFrameMs), "-", "-");
+    if (loopPeriods.count > 0) {
+        bench::row("pacing: bare frame loop median / p99 / max",
+                   bench::fixed(loopPeriods.median, 2) + " / " + bench::fixed(loopPeriods.p99, 2) + " / " +
+                       bench::fixed(loopPeriods.max, 2) + " ms",
+                   base, bench::ratio(loopPeriods.median, kFrameMs), "-", "-");
+    }
+}
+
+void Bench::inputPhase() {
+    const std::string right = me + ",right";
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> jitterUs(0, 17000);  // spreads key-downs over the frame
+    std::vector<double> latencies;
+    int missing = 0;
+    for (int i = 0; i < opt.latencySamples; ++i) {
+        std::this_thread::sleep_for(150ms + std::chrono::microseconds(jitterUs(random)));
+        const size_t from = server->eventCount();
+        Clock::time_point seen{};
+        const auto down = Clock::now();
+        input->keyDown(XK_Right);
+        const int found = server->waitFor(
+            [&](const ServerEvent& e) {
+                if (e.kind != ServerEvent::Message || e.client != id || e.text != right || e.at < down) return false;
+                seen = e.at;
+                return true;
+            },
+            1s, from);
+        input->keyUp(XK_Right);
+        if (found < 0) {
+            ++missing;
+        } else {
+            latencies.push_back(msBetween(down, seen));
+        }
+    }
+    std::this_thread::sleep_for(200ms);
+    const bench::Summary s = bench::summarise(latencies);
+    note("input: " + std::to_string(s.count) + " samples, " + std::to_string(missing) + " without a message, min " +
+         msText(s.min) + ", max " + msText(s.max));
+    const std::string base = "16 ms (1 frame)";
+    bench::row("input latency: key down to message, median", msText(s.median), base, bench::ratio(s.median, kFrameMs),
+               "<= 16 ms", bench::verdict(s.count > 0 && missing == 0 && s.median <= kFrameMs));
+    bench::row("input latency: p99 (" + std::to_string(s.count) + " presses)", msText(s.p99), base,
+               bench::ratio(s.p99, kFrameMs), "<= 32 ms",
+               bench::verdict(s.count > 0 && missing == 0 && s.p99 <= 2 * kFrameMs));
+}
+
+void Bench::updatePhase() {
+    const long count = std::lround(opt.updateSeconds * 60);
+    constexpr long kColumns = 700;  // (x, y) = (10 + k % 700, 20 + k / 700): unique per message
+    std::vector<Clock::time_point> sentAt(static_cast<size_t>(count));
+    const size_t from = client->lineCount();
+    const auto start = Clock::now();
+    for (long k = 0; k < count; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(static_cast<double>(k) / 60.0)));
+        const std::string text =
+            "1," + me + "," + std::to_string(10 + k % kColumns) + "," + std::to_string(20 + k / kColumns);
+        sentAt[static_cast<size_t>(k)] = Clock::now();
+        server->send(id, text, false);
+    }
+    std::this_thread::sleep_for(500ms);
+    std::vector<double> latencies;
+    std::vector<bool> seen(static_cast<size_t>(count), false);
+    const std::vector<LogLine> lines = client->lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        int x = 0, y = 0;
+        if (std::sscanf(lines[i].text.c_str(), "Change player coordinate to [%d, %d]", &x, &y) != 2) continue;
+        const long k = static_cast<long>(y - 20) * kColumns + (x - 10);
+        if (x < 10 || x >= 10 + kColumns || k < 0 || k >= count || seen[static_cast<size_t>(k)]) continue;
+        seen[static_cast<size_t>(k)] = true;
+        latencies.push_back(msBetween(sentAt[static_cast<size_t>(k)], lines[i].at));
+    }
+    const bench::Summary s = bench::summarise(latencies);
+    const long lost = count - static_cast<long>(s.count);
+    note("update: " + std::to_string(s.count) + " of " + std::to_string(count) + " applied, min " + msText(s.min) +
+         ", max " + msText(s.max));
+    const std::string base = "16 ms (1 frame)";
+    bench::row("update latency: message to log line, median (60/s)", msText(s.median), base,
+               bench::ratio(s.median, kFrameMs), "<= 16 ms", bench::verdict(s.count > 0 && s.median <= kFrameMs));
+    bench::row("update latency: p99 (" + std::to_string(count) + " messages, " + std::to_string(lost) + " not applied)",
+               msText(s.p99), base, bench::ratio(s.p99, kFrameMs), "<= 32 ms",
+               bench::verdict(s.count > 0 && s.p99 <= 2 * kFrameMs));
+}
+
+void Bench::floodPhase() {
+    const pid_t pid = client->pid();
+    const long drops0 = udpDrops(pid);
+    const size_t from = client->lineCount();
+    long sent = 0, refused = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.floodSeconds));
+    for (long i = 0; Clock::now() < end; ++i) {
+        if (server->send(id, coordinateText(id, i), false) == 0) {
+            ++sent;
+        } else {
+            ++refused;
+        }
+    }
+    const double sendSeconds = msBetween(start, Clock::now()) / 1000;
+    waitQuiet(*client, 50, 30s);
+    const long drops1 = udpDrops(pid);
+    const std::vector<LogLine> lines = client->lines();
+    long data = 0, written = 0, taken = 0;
+    std::optional<Clock::time_point> first, last;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& t = lines[i].text;
+        if (startsWith(t, "Data ")) {
+            if (t == "Data (null)") continue;
+            ++data;
+            if (!first) first = lines[i].at;
+            last = lines[i].at;
+        } else if (startsWith(t, "Write ")) {
+            ++written;
+        } else if (startsWith(t, "Get data ")) {
+            ++taken;
+        }
+    }
+    const double seconds = first && last ? msBetween(*first, *last) / 1000 : 0;
+    const double rate = seconds > 0 ? static_cast<double>(data) / seconds : 0;
+    const long kernel = drops0 >= 0 && drops1 >= 0 ? drops1 - drops0 : -1;
+
+    const SinkResult bare = runSink(false, opt.floodSeconds, root);
+    const SinkResult logged = runSink(true, opt.floodSeconds, root);
+    note("flood: sent " + std::to_string(sent) + " in " + bench::fixed(sendSeconds, 2) + " s (" +
+         std::to_string(refused) + " refused by the server side), " + std::to_string(data) + " received, " +
+         std::to_string(written) + " filed, " + std::to_string(taken) + " taken out by the main thread");
+    note("bare loop: sent " + std::to_string(bare.sent) + ", received " + std::to_string(bare.received) + " in " +
+         bench::fixed(bare.seconds, 2) + " s; with logging: sent " + std::to_string(logged.sent) + ", received " +
+         std::to_string(logged.received) + " in " + bench::fixed(logged.seconds, 2) + " s");
+
+    const std::string base = bare.ok ? bench::fixed(bare.rate() / 1000, 1, "k/s bare loop") : "-";
+    bench::row("receive: messages received and filed per second", bench::fixed(rate / 1000, 1, "k/s"), base,
+               bare.ok ? bench::ratio(rate, bare.rate()) : "-", ">= 0.5x",
+               bench::verdict(bare.ok && rate >= 0.5 * bare.rate()));
+    if (logged.ok) {
+        bench::row("receive: bare loop printing the client's two lines", bench::fixed(logged.rate() / 1000, 1, "k/s"),
+                   base, bare.ok ? bench::ratio(logged.rate(), bare.rate()) : "-", "-", "-");
+    }
+    bench::row("receive: sent by the server side", bench::fixed(static_cast<double>(sent) / sendSeconds / 1000, 1, "k/s"),
+               bare.ok ? bench::fixed(static_cast<double>(bare.sent) / opt.floodSeconds / 1000, 1, "k/s to bare loop")
+                       : "-",
+               "-", "-", "-");
+    const auto pct = [&](long n) { return sent > 0 ? " (" + bench::fixed(100.0 * n / sent, 1) + "%)" : ""; };
+    bench::row("receive: dropped by the kernel (client socket full)",
+               kernel >= 0 ? std::to_string(kernel) + pct(kernel) : "unknown",
+               bare.ok ? std::to_string(bare.sent - bare.received) + " bare loop" : "-", "-", "-", "-");
+    if (kernel >= 0) {
+        const long transport = sent - kernel - data;
+        bench::row("receive: dropped by the transport", std::to_string(transport) + pct(transport), "-", "-", "-", "-");
+    }
+    bench::row("receive: filed then overwritten in full slot buffers",
+               std::to_string(std::max(0L, written - taken)) + pct(std::max(0L, written - taken)), "-", "-", "-", "-");
+}
+
+void Bench::memoryPhase() {
+    const pid_t pid = client->pid();
+    const long rss0 = statusKb(pid, "VmRSS"), hwm0 = statusKb(pid, "VmHWM");
+    const size_t from = client->lineCount();
+    const long target = opt.memoryMessages;
+    constexpr long kWindow = 64;  // in flight at once: well inside the socket's buffer
+    long sent = 0, delivered = 0;
+    const auto limit = Clock::now() + 180s;
+    std::vector<std::string> samples;
+    long nextSample = target / 4;
+    // Each received message prints two lines; the main thread's few lines a frame
+    // make this count run a little ahead, and the exact count below tops it up.
+    for (int round = 0; round < 4 && delivered < target && Clock::now() < limit; ++round) {
+        const size_t lines0 = client->lineCount();
+        const long goal = target - delivered;
+        long roundSent = 0;
+        while (Clock::now() < limit) {
+            const long approx = static_cast<long>(client->lineCount() - lines0) / 2;
+            if (approx >= goal) break;
+            if (roundSent - approx >= kWindow) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (server->send(id, coordinateText(id, sent), false) == 0) ++roundSent;
+            ++sent;
+            if (delivered + approx >= nextSample) {
+                samples.push_back(std::to_string(nextSample / 1000) + "k: " + std::to_string(statusKb(pid, "VmRSS")) +
+                                  " kB");
+                nextSample += target / 4;
+            }
+        }
+        waitQuiet(*client, 50, 20s);
+        delivered = 0;
+        const std::vector<LogLine> lines = client->lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (startsWith(lines[i].text, "Data ") && lines[i].text != "Data (null)") ++delivered;
+    }
+    std::this_thread::sleep_for(500ms);
+    const long rss1 = statusKb(pid, "VmRSS"), hwm1 = statusKb(pid, "VmHWM");
+    std::string trend;
+    for (const std::string& s : samples) trend += (trend.empty() ? "" : ", ") + s;
+    note("memory: " + std::to_string(delivered) + " messages received; VmRSS " + std::to_string(rss0) + " -> " +
+         std::to_string(rss1) + " kB (" + trend + "), VmHWM " + std::to_string(hwm0) + " -> " + std::to_string(hwm1) +
+         " kB");
+    constexpr long kFlatKb = 256;  // allocator and page noise, far below any per-message growth
+    const std::string million = std::to_string(delivered / 1000) + "k messages";
+    bench::row("memory: client peak resident (VmHWM)", bench::fixed(hwm1 / 1024.0, 1, "MB"),
+               loopHwmKb > 0 ? bench::fixed(loopHwmKb / 1024.0, 1, "MB bare frame loop") : "-",
+               loopHwmKb > 0 ? bench::ratio(static_cast<double>(hwm1), static_cast<double>(loopHwmKb)) : "-", "-",
+               "-");
+    bench::row("memory: VmRSS growth over " + million, std::to_string(rss1 - rss0) + " kB",
+               bench::fixed(rss0 / 1024.0, 1, "MB before"), bench::ratio(static_cast<double>(rss1), static_cast<double>(rss0)),
+               "flat (< 256 kB)", bench::verdict(delivered >= target && rss1 - rss0 < kFlatKb));
+    bench::row("memory: VmHWM growth over " + million, std::to_string(hwm1 - hwm0) + " kB",
+               bench::fixed(hwm0 / 1024.0, 1, "MB before"), bench::ratio(static_cast<double>(hwm1), static_cast<double>(hwm0)),
+               "flat (< 256 kB)", bench::verdict(delivered >= target && hwm1 - hwm0 < kFlatKb));
+}
+
+void Bench::quitPhase() {
+    input->tap(XK_Escape);
+    const bool quit = server->waitForMessage(me + ",quit", 5s) >= 0;
+    const int code = client->waitExit(10s);
+    bench::row("exit: Escape after the benchmarks", "quit " + std::string(quit ? "sent" : "missing") + ", exit code " +
+                   std::to_string(code),
+               "-", "-", "quit, 0", bench::verdict(quit && code == 0));
+}
+
+bool parseOptions(int argc, char** argv, Options* opt) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--quick") {
+            *opt = Options{3, 4, 15, 3, 2, 100000};
+        } else if (a == "--cpu-seconds" && hasValue) {
+            opt->cpuSeconds = std::atof(argv[++i]);
+        } else if (a == "--pacing-seconds" && hasValue) {
+            opt->pacingSeconds = std::atof(argv[++i]);
+        } else if (a == "--latency-samples" && hasValue) {
+            opt->latencySamples = std::atoi(argv[++i]);
+        } else if (a == "--update-seconds" && hasValue) {
+            opt->updateSeconds = std::atof(argv[++i]);
+        } else if (a == "--flood-seconds" && hasValue) {
+            opt->floodSeconds = std::atof(argv[++i]);
+        } else if (a == "--memory-messages" && hasValue) {
+            opt->memoryMessages = std::atol(argv[++i]);
+        } else {
+            std::fprintf(stderr, "client_bench: unknown or incomplete argument '%s'\n", a.c_str());
+            return false;
+        }
+    }
+    const auto inRange = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+    if (!inRange(opt->cpuSeconds, 1, 300) || !inRange(opt->pacingSeconds, 1, 300) ||
+        !inRange(opt->latencySamples, 1, 1000) || !inRange(opt->updateSeconds, 1, 300) ||
+        !inRange(opt->floodSeconds, 1, 60) || !inRange(static_cast<double>(opt->memoryMessages), 1000, 1e8)) {
+        std::fprintf(stderr,
+                     "client_bench: out of range: seconds 1..300 (flood 1..60), samples 1..1000, "
+                     "memory messages 1000..100000000\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, &options)) return 2;
+
+    XServer xserver(1024, 768);
+    if (!xserver.ok()) {
+        note("no private X server: " + xserver.error());
+        return 2;
+    }
+    note("waiting for UDP port 1025 on 127.0.0.1 (up to 60 s)");
+    ScriptedServer server(1025, 60s);
+    if (!server.ok()) {
+        note(server.error() + ": another game server or a test holds the port; run again once it is free");
+        return 2;
+    }
+    // Declared after the X server and the port, so that the client and the X
+    // connection end before them.
+    Bench b;
+    b.opt = options;
+    b.xserver = &xserver;
+    b.server = &server;
+    b.xvfb = childNamed("Xvfb");
+    b.env = {{"DISPLAY", xserver.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}};
+
+    const auto phase = [&](const char* name, auto&& body) {
+        const auto t0 = Clock::now();
+        body();
+        note(std::string(name) + " took " + bench::fixed(msBetween(t0, Clock::now()) / 1000, 1, "s"));
+    };
+    phase("bare frame loop", [&] { b.baselineFrameLoop(); });
+    if (!b.startClient()) return 2;
+    phase("cpu", [&] { b.cpuPhase(); });
+    phase("pacing", [&] { b.pacingPhase(); });
+    phase("input", [&] { b.inputPhase(); });
+    phase("update", [&] { b.updatePhase(); });
+    phase("flood", [&] { b.floodPhase(); });
+    phase("memory", [&] { b.memoryPhase(); });
+    b.quitPhase();
+    return 0;
+}

@@ -1,0 +1,238 @@
+// The cost of one picture of the world, as the client's drawGraphics makes it
+// (startDraw, drawBackground 800 x 600, drawObjects, drawPlayers, endDraw), beside
+// a bare frame in the same process that only fills the window and flips it.
+// Runs on SDL's dummy video driver, or with --x11 in a window on a private Xvfb.
+// Also times each step of a frame alone, and the frame with 0, 50 and 100
+// objects and 1, 3 and 6 players.
+//
+//   draw_bench [--x11] [--repetitions N] [--min-time SECONDS] [benchmark flags]
+//
+// Times are wall-clock per frame (a flip on X waits for the X server), medians of
+// the repetitions. Prints table rows on stdout (report.h), Google Benchmark's own
+// table on stderr.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "graphics/draw.h"
+#include "graphics/graphics.h"
+#include "level.h"
+#include "report.h"
+#include "x_session.h"
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+SDL_Color playerColour{0, 255, 255, 0};
+SDL_Color objectColour{0, 0, 255, 0};
+world worlds[MAX_OBJECTS + 1];  // worlds[n]: the bench world with n object records filled
+
+void drawFrame(world* w, int objects, int players) {
+    startDraw();
+    drawBackground(kWidth, kHeight);
+    drawObjects(w, objects, &objectColour);
+    drawPlayers(w, players, &playerColour);
+    endDraw();
+}
+
+void fillAndFlip(benchmark::State& state) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    const Uint32 colour = SDL_MapRGB(screen->format, 20, 24, 48);
+    for (auto _ : state) {
+        SDL_FillRect(screen, nullptr, colour);
+        SDL_Flip(screen);
+    }
+}
+
+// The client's frame: the world's first `objects` records and `players` players.
+void frame(benchmark::State& state) {
+    const int objects = static_cast<int>(state.range(0));
+    const int players = static_cast<int>(state.range(1));
+    world* w = &worlds[objects];
+    for (auto _ : state) drawFrame(w, objects, players);
+}
+
+// Exactly the client's frame on the level as shipped: the map's objects and the
+// empty records after them, all 100 handed over, six players.
+void shippedFrame(benchmark::State& state) {
+    world* w = &worlds[bench::shippedObjects()];
+    for (auto _ : state) drawFrame(w, MAX_OBJECTS, MAX_PLAYERS);
+}
+
+void backgroundOnly(benchmark::State& state) {
+    for (auto _ : state) drawBackground(kWidth, kHeight);
+}
+
+void objectsOnly(benchmark::State& state) {
+    for (auto _ : state) drawObjects(&worlds[MAX_OBJECTS], MAX_OBJECTS, &objectColour);
+}
+
+void playersOnly(benchmark::State& state) {
+    for (auto _ : state) drawPlayers(&worlds[MAX_OBJECTS], MAX_PLAYERS, &playerColour);
+}
+
+void flipOnly(benchmark::State& state) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    for (auto _ : state) SDL_Flip(screen);
+}
+
+struct Timing {
+    double realUs = 0;
+    double cpuUs = 0;
+};
+
+// Keeps the median of each benchmark's repetitions; Google Benchmark's table goes on.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Timing> medians;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            const double toUs = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            Timing t{run.GetAdjustedRealTime() * toUs, run.GetAdjustedCPUTime() * toUs};
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            // With one repetition there is no aggregate: the run itself stands.
+            if (run.run_type == Run::RT_Aggregate || medians.find(name) == medians.end()) medians[name] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string frameName(int objects, int players) {
+    return "frame/" + std::to_string(objects) + "/" + std::to_string(players);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool x11 = false;
+    int repetitions = 5;
+    double minTime = 0.2;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--x11") == 0) {
+            x11 = true;
+        } else if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
+            repetitions = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
+            minTime = std::atof(argv[++i]);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (repetitions < 1 || repetitions > 100 || !(minTime > 0) || minTime > 60) {
+        std::fprintf(stderr, "draw_bench: --repetitions takes 1..100 and --min-time 0..60 seconds\n");
+        return 2;
+    }
+
+    std::unique_ptr<test_support::XServer> xserver;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (x11) {
+        xserver = std::make_unique<test_support::XServer>(kWidth, kHeight);
+        if (!xserver->ok()) {
+            std::fprintf(stderr, "draw_bench: no private X server: %s\n", xserver->error().c_str());
+            return 2;
+        }
+        setenv("DISPLAY", xserver->display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    } else {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+    }
+    const std::string driver = x11 ? "Xvfb" : "dummy";
+
+    for (int n = 0; n <= MAX_OBJECTS; ++n) {
+        if (!bench::benchWorld(&worlds[n], n, test_support::sourceRoot())) return 2;
+    }
+    SDL_Init(SDL_INIT_NOPARACHUTE);
+    initGraphics();
+    if (!SDL_GetVideoSurface()) {
+        std::fprintf(stderr, "draw_bench: no %dx%d window on the %s driver\n", kWidth, kHeight, driver.c_str());
+        return 2;
+    }
+    // The first frame paints the cached backdrop and renders the player tags.
+    for (int i = 0; i < 5; ++i) drawFrame(&worlds[MAX_OBJECTS], MAX_OBJECTS, MAX_PLAYERS);
+
+    auto setUp = [&](benchmark::internal::Benchmark* b) {
+        b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(minTime)->Repetitions(repetitions);
+        if (repetitions > 1) b->ReportAggregatesOnly(true);
+    };
+    setUp(benchmark::RegisterBenchmark("fill_and_flip", fillAndFlip));
+    setUp(benchmark::RegisterBenchmark("frame", frame)->ArgsProduct({{0, 50, 100}, {1, 3, 6}}));
+    setUp(benchmark::RegisterBenchmark("shipped_frame", shippedFrame));
+    setUp(benchmark::RegisterBenchmark("background_only", backgroundOnly));
+    setUp(benchmark::RegisterBenchmark("objects_only", objectsOnly));
+    setUp(benchmark::RegisterBenchmark("players_only", playersOnly));
+    setUp(benchmark::RegisterBenchmark("flip_only", flipOnly));
+
+    int benchArgc = static_cast<int>(rest.size());
+    benchmark::Initialize(&benchArgc, rest.data());
+    Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    collector.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    auto timing = [&](const std::string& name) -> const Timing* {
+        auto it = collector.medians.find(name);
+        return it == collector.medians.end() ? nullptr : &it->second;
+    };
+    const Timing* base = timing("fill_and_flip");
+    const Timing* full = timing(frameName(MAX_OBJECTS, MAX_PLAYERS));
+    if (!base || !full) {
+        std::fprintf(stderr, "draw_bench: the frame or its baseline did not run (filtered out?)\n");
+        clean_up();
+        SDL_Quit();
+        return base || full ? 0 : 1;
+    }
+    const std::string baseText = bench::fixed(base->realUs, 0, "us fill+flip");
+    const double r = full->realUs / base->realUs;
+    bench::row("drawing: frame, 100 objects, 6 players (" + driver + ")", bench::fixed(full->realUs, 0, "us"),
+               baseText, bench::ratio(full->realUs, base->realUs), "<= 1.5x", bench::verdict(r <= 1.5));
+    bench::row("drawing: CPU time of that frame (" + driver + ")", bench::fixed(full->cpuUs, 0, "us"),
+               bench::fixed(base->cpuUs, 0, "us fill+flip"), bench::ratio(full->cpuUs, base->cpuUs), "-", "-");
+    if (const Timing* t = timing("shipped_frame")) {
+        bench::row("drawing: frame of the shipped level (" + std::to_string(bench::shippedObjects()) +
+                       " objects), 6 players (" + driver + ")",
+                   bench::fixed(t->realUs, 0, "us"), baseText, bench::ratio(t->realUs, base->realUs), "<= 1.5x",
+                   bench::verdict(t->realUs <= 1.5 * base->realUs));
+    }
+    const struct {
+        const char* name;
+        const char* label;
+    } parts[] = {{"background_only", "background blit alone"},
+                 {"objects_only", "100 objects alone"},
+                 {"players_only", "6 players alone"},
+                 {"flip_only", "flip alone"}};
+    for (const auto& part : parts) {
+        if (const Timing* t = timing(part.name)) {
+            bench::row(std::string("drawing: ") + part.label + " (" + driver + ")", bench::fixed(t->realUs, 0, "us"),
+                       baseText, bench::ratio(t->realUs, base->realUs), "-", "-");
+        }
+    }
+    for (int objects : {0, 50, 100}) {
+        for (int players : {1, 3, 6}) {
+            const Timing* t = timing(frameName(objects, players));
+            if (!t) continue;
+            bench::row("growth: drawing, " + std::to_string(objects) + " objects, " + std::to_string(players) +
+                           " players (" + driver + ")",
+                       bench::fixed(t->realUs, 0, "us"), baseText, bench::ratio(t->realUs, base->realUs), "-", "-");
+        }
+    }
+    clean_up();
+    SDL_Quit();
+    return 0;
+}

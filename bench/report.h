@@ -1,0 +1,71 @@
+// Rows of the benchmark table and the statistics behind them, shared by the
+// benchmark programs. Every program prints its figures as lines
+//   ROW<TAB>figure<TAB>value<TAB>baseline<TAB>ratio<TAB>target<TAB>verdict
+// on stdout (bench/run collects them into one table) and anything else it has
+// to say on stderr. Single-threaded use: the programs print from their main thread.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Verdicts: "ok" and "MISSED" for a figure with a target, "-" for one without.
+inline const char* verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+inline void row(const std::string& figure, const std::string& value, const std::string& baseline,
+                const std::string& ratio, const std::string& target, const std::string& verdict) {
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), value.c_str(), baseline.c_str(), ratio.c_str(),
+                target.c_str(), verdict.c_str());
+    std::fflush(stdout);  // rows survive a program that is stopped half-way
+}
+
+// A number with a fixed count of decimals and a unit ("16.02 ms").
+inline std::string fixed(double value, int decimals, const std::string& unit = {}) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return unit.empty() ? std::string(text) : std::string(text) + " " + unit;
+}
+
+// "1.23x", or "-" when there is nothing to divide by.
+inline std::string ratio(double value, double baseline) {
+    if (!(baseline > 0) || !std::isfinite(value)) return "-";
+    return fixed(value / baseline, 2) + "x";
+}
+
+// Order statistics of a sample; nearest-rank percentiles, 0 for an empty sample.
+struct Summary {
+    size_t count = 0;
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+    double min = 0;
+    double mean = 0;
+};
+
+inline double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    double rank = std::ceil(p / 100.0 * static_cast<double>(sorted.size()));
+    size_t index = rank < 1 ? 0 : static_cast<size_t>(rank) - 1;
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+inline Summary summarise(std::vector<double> sample) {
+    Summary s;
+    s.count = sample.size();
+    if (sample.empty()) return s;
+    std::sort(sample.begin(), sample.end());
+    s.median = percentile(sample, 50);
+    s.p99 = percentile(sample, 99);
+    s.max = sample.back();
+    s.min = sample.front();
+    double sum = 0;
+    for (double v : sample) sum += v;
+    s.mean = sum / static_cast<double>(sample.size());
+    return s;
+}
+
+}  // namespace bench
