@@ -169,3 +169,60 @@ write("transport_client", "long-and-empty-texts",
       + record(SESSION, datagram(6, text=b""))
       + record(RELIABLE, datagram(7, text=b"", reliable_delta=0))
       + record(SESSION, datagram(6, seq_delta=32767, text=b"2,0,64,480")))
+
+
+# ---- transport_server: client slots, then steps ---------------------------------
+# 0 k n: join request; 1 k n c [8]: join response; 2 k s f z..: a datagram from
+# socket k stamped with session s (flags as for transport_client, 0x10 = ACK value
+# relative to the newest reliable number queued); 3 s r z: send; 4 r z: broadcast;
+# 5 k n: a whole join.
+
+def whole_join(k, n):
+    return bytes([5, k, n])
+
+
+def raw(k, s, flags, datagram_bytes):
+    return bytes([2, k, s, flags]) + struct.pack(">H", len(datagram_bytes)) + datagram_bytes
+
+
+def send(s, reliable, z):
+    return bytes([3, s, 1 if reliable else 0, z])
+
+
+def ack(delta=0):
+    return datagram(8, text=b"", reliable_delta=delta)
+
+
+def broadcast(reliable, z):
+    return bytes([4, 1 if reliable else 0, z])
+
+
+write("transport_server", "sessions-and-messages",
+      bytes([5]) + whole_join(0, 1) + whole_join(1, 2)
+      + raw(0, 1, 0x0f, datagram(6, text=b"1,left")) + raw(0, 1, 0x0f, datagram(6, seq_delta=0, text=b"1,right"))
+      + raw(1, 2, 0x0f, datagram(6, text=b"2,up")) + raw(0, 1, 0x0f, datagram(9))
+      + send(1, True, 13) + send(1, False, 11) + raw(0, 1, 0x1f, ack(0))
+      + broadcast(True, 9) + raw(1, 2, 0x1f, ack(-1)) + raw(1, 2, 0x1f, ack(0))
+      + raw(0, 1, 0x0f, datagram(6, text=b"1,quit")) + raw(0, 1, 0x0f, datagram(10)) + send(1, False, 5))
+write("transport_server", "spoofing",
+      bytes([5]) + whole_join(0, 1) + whole_join(1, 2)
+      + raw(1, 1, 0x0f, datagram(6, text=b"1,quit")) + raw(0, 3, 0x0f, datagram(6, text=b"3,left"))
+      + raw(2, 1, 0x0f, datagram(10)) + raw(0, 1, 0x0d, datagram(6, text=b"1,left", token=0x12345678, cid=1))
+      + bytes([1, 3, 7, 0]) + b"\x13\x37\x13\x37\x13\x37\x13\x37" + bytes([1, 4, 9, 1])
+      + bytes([0, 3, 7]) + bytes([1, 3, 8, 1]))
+write("transport_server", "full-server-and-rejoins",
+      bytes([0]) + whole_join(0, 1) + whole_join(1, 2) + whole_join(0, 1) + whole_join(0, 3)
+      + raw(0, 1, 0x0f, datagram(10)) + whole_join(1, 2) + bytes([0, 1, 2]) + bytes([1, 1, 2, 1]))
+write("transport_server", "malformed",
+      bytes([5]) + whole_join(0, 1)
+      + raw(0, 1, 0x00, b"\0" * 1225) + raw(0, 1, 0x00, b"CS\x01\x06\0")
+      + raw(0, 0, 0x01, datagram(1, size=31)) + raw(0, 0, 0x01, datagram(2, size=32))
+      + raw(0, 1, 0x0f, datagram(7, text=b"3,1,win", reliable_delta=0))
+      + raw(0, 1, 0x0f, datagram(11)) + raw(0, 1, 0x0f, datagram(6, text=b"1,l\0ft"))
+      + raw(0, 1, 0x07, datagram(6, text=b"1,left", length=3)) + raw(0, 1, 0x0f, datagram(8, size=16))
+      + raw(4, 0, 0x01, datagram(1, size=32)) + raw(0, 1, 0x0f, datagram(6, text=b"y" * 1201))
+      + raw(0, 1, 0x00, b""))
+write("transport_server", "reliable-queue-full",
+      bytes([5]) + whole_join(0, 1) + b"".join(send(1, True, i % 64) for i in range(66))
+      + raw(0, 1, 0x1f, ack(-30)) + send(1, True, 1) + raw(0, 1, 0x1f, ack(0)) + send(1, True, 254)
+      + send(1, True, 255) + broadcast(False, 255) + broadcast(False, 254))
