@@ -226,3 +226,21 @@ write("transport_server", "reliable-queue-full",
       bytes([5]) + whole_join(0, 1) + b"".join(send(1, True, i % 64) for i in range(66))
       + raw(0, 1, 0x1f, ack(-30)) + send(1, True, 1) + raw(0, 1, 0x1f, ack(0)) + send(1, True, 254)
       + send(1, True, 255) + broadcast(False, 255) + broadcast(False, 254))
+
+# A join against hostile replies: 0xff, then records of flags (0x01 magic and
+# version, 0x02 the request's nonce, 0x40 kind % 10 + 1), size and bytes.
+
+
+def reply(kind, seq=1, cookie=0, token=0, last=0, size=32, flags=0x03):
+    body = b"CS\x01" + bytes([kind]) + struct.pack(">IQQIB", seq, 0, cookie, token, last)
+    body = (body + b"\0" * size)[:size]
+    return bytes([flags, size]) + body
+
+
+write("transport_client", "join-ignores-bad-replies",
+      b"\xff" + reply(4, token=9, last=0) + reply(4, token=9, last=7) + reply(5, last=1, flags=0x01)
+      + reply(2, cookie=0x1122334455667788) + reply(6, last=1) + reply(4, last=2, size=31)
+      + reply(5, last=1, size=33) + reply(1, last=1))
+write("transport_client", "join-refused-full", b"\xff" + reply(5, last=1))
+write("transport_client", "join-refused-other", b"\xff" + reply(2, cookie=5) + reply(5, last=0))
+write("transport_client", "join-accepted", b"\xff" + reply(4, seq=77, token=0xabcdef, last=3) + reply(5, last=1))

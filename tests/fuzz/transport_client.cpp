@@ -14,6 +14,15 @@
 // does not change what it does. A session whose numbers ran far up is replaced
 // before the next input.
 //
+// An input that starts with 0xff instead replaces the session by a join against
+// hostile replies: up to 8 records of flags, size (1 byte, % 40) and that many
+// bytes, sent to the join request before this program answers it; flags 0x01
+// magic and version, 0x02 the request's nonce at offset 8, 0x40 kind = byte 3 %
+// 10 + 1. A well-formed REFUSE, or ACCEPT with an id of 1 to 6, that echoes the
+// nonce must decide the join (connect_session fails with EUSERS or ECONNREFUSED,
+// or the session takes that id, token and sequence number); every other reply
+// must change nothing.
+//
 // Input: records until the input ends, each
 //   flags (1 byte), size (2 bytes, big-endian, % 1232), that many datagram bytes
 // and the flags stamp fields over the bytes:
@@ -53,7 +62,9 @@ int g_server = -1;  // this program's server socket
 uint16_t g_serverPort = 0;
 sockaddr_in g_client{};  // the client's address, from its join request
 connection_data g_connection{};
-int g_sessions = 0;  // sessions opened so far
+int g_sessions = 0;   // sessions opened so far
+bool g_open = false;  // whether g_connection holds a session
+constexpr uint8_t kHostileJoin = 0xff;  // first byte of an input that runs a join
 
 // What the client must hold.
 struct Model {
@@ -71,26 +82,50 @@ void sendToClient(const unsigned char* d, size_t n) {
         fail(std::string("cannot send to the client: ") + strerror(errno));
 }
 
-// Answers one join on g_server: CHALLENGE, then ACCEPT with id and token, the
-// server's sequence starting at start_seq. Runs on its own thread while
-// connect_session waits.
-void answerJoin(uint8_t id, uint32_t token, uint32_t start_seq, std::atomic<bool>* done) {
+// A reply the server side of this program sends to a join request before it
+// answers it properly; with stampNonce, the request's nonce is written in.
+struct HostileReply {
+    std::vector<unsigned char> bytes;
+    bool stampNonce;
+};
+
+// Serves one join on g_server. It waits for the join request and sends the
+// hostile replies; then, when finish is set, a CHALLENGE and, for the response,
+// an ACCEPT with id and token, the server's sequence starting at start_seq. The
+// client must echo the cookie of a challenge it was sent. Runs on its own thread
+// while connect_session waits.
+void serveJoin(const std::vector<HostileReply>* hostile, bool finish, uint8_t id, uint32_t token, uint32_t start_seq,
+               std::atomic<bool>* done) {
     constexpr uint64_t kCookie = 0x0123456789abcdefull;
+    std::vector<uint64_t> cookies{kCookie};
     unsigned char d[kMaxDatagram + 1];
+    bool requested = false;
     for (int turns = 0; turns < 100 && !done->load(); ++turns) {
         if (!waitReadable(g_server, 100)) continue;
         sockaddr_in from{};
         socklen_t length = sizeof from;
         const ssize_t n = recvfrom(g_server, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n != kHandshake || shapeOf(d, n) != Shape::good) continue;
+        const uint64_t nonce = get64(d + 8);
         unsigned char reply[kHandshake] = {0x43, 0x53, 1};
-        memcpy(reply + 8, d + 8, 8);  // the nonce
-        if (d[3] == joinRequest) {
+        put64(reply + 8, nonce);
+        if (d[3] == joinRequest && !requested) {
+            requested = true;
             g_client = from;
+            for (const HostileReply& h : *hostile) {
+                std::vector<unsigned char> bytes = h.bytes;
+                if (h.stampNonce && bytes.size() >= 16) put64(bytes.data() + 8, nonce);
+                if (bytes.size() >= 24 && bytes[3] == challenge && h.stampNonce) cookies.push_back(get64(bytes.data() + 16));
+                sendToClient(bytes.data(), bytes.size());
+            }
+            if (!finish) return;
             reply[3] = challenge;
             memcpy(reply + 4, d + 4, 4);
             put64(reply + 16, kCookie);
-        } else if (d[3] == joinResponse && get64(d + 16) == kCookie) {
+        } else if (d[3] == joinResponse && requested && finish) {
+            bool echoed = false;
+            for (uint64_t c : cookies) echoed = echoed || c == get64(d + 16);
+            if (!echoed) fail("the join response echoes no cookie the client was sent");
             reply[3] = acceptance;
             put32(reply + 4, start_seq);
             put32(reply + 24, token);
@@ -103,19 +138,52 @@ void answerJoin(uint8_t id, uint32_t token, uint32_t start_seq, std::atomic<bool
     }
 }
 
-void openSession() {
+// Replaces the session with a new one, joined against the hostile replies. A
+// reply decides the join when it is a well-formed REFUSE, or ACCEPT with an id of
+// 1 to 6, for this attempt; the replies after the first one that decides are not
+// sent. Returns whether a session is open.
+bool openSession(const std::vector<HostileReply>& hostile = {}) {
     if (g_sessions > 0) end_session(&g_connection);
     ++g_sessions;
-    const auto id = static_cast<uint8_t>(g_sessions % 6 + 1);
-    const uint32_t token = 0x5eed0000u + static_cast<uint32_t>(g_sessions);
-    const uint32_t start = 1 + static_cast<uint32_t>(g_sessions % 3) * 1000;
+    auto id = static_cast<uint8_t>(g_sessions % 6 + 1);
+    uint32_t token = 0x5eed0000u + static_cast<uint32_t>(g_sessions);
+    uint32_t start = 1 + static_cast<uint32_t>(g_sessions % 3) * 1000;
+
+    std::vector<HostileReply> sent;
+    bool decided = false;
+    int refusedErrno = 0;
+    for (const HostileReply& h : hostile) {
+        sent.push_back(h);
+        const unsigned char* b = h.bytes.data();
+        const long n = static_cast<long>(h.bytes.size());
+        if (!h.stampNonce || shapeOf(b, n) != Shape::good || n != kHandshake) continue;
+        if (b[3] == refuse) {
+            refusedErrno = b[28] == 1 ? EUSERS : ECONNREFUSED;
+        } else if (b[3] == acceptance && b[28] >= 1 && b[28] <= 6) {
+            id = b[28];
+            token = get32(b + 24);
+            start = get32(b + 4);
+        } else {
+            continue;
+        }
+        decided = true;
+        break;
+    }
+
     std::atomic<bool> done{false};
-    std::thread server(answerJoin, id, token, start, &done);
+    std::thread server(serveJoin, &sent, !decided, id, token, start, &done);
     char address[] = "127.0.0.1";
     const int result = connect_session(&g_connection, address, g_serverPort, 0);
+    const int error = errno;
     done = true;
     server.join();
-    if (result != 0) fail(std::string("connect_session failed: ") + strerror(errno));
+    if (refusedErrno != 0) {
+        if (result == 0) fail("the client joined although its join was refused");
+        if (error != refusedErrno) fail("a refused join failed with another errno than the refusal gives");
+        if (g_connection.destination != nullptr) fail("a refused join left a session in the record");
+        return false;
+    }
+    if (result != 0) fail(std::string("connect_session failed: ") + strerror(error));
     if (g_connection.client_id != id) fail("the session took another client id than the acceptance gave");
     if (g_connection.last_seen_pkt[0] != start) fail("last_seen_pkt[0] is not the acceptance's sequence number");
     g_model = Model{token, id, start, 1, 0};
@@ -123,6 +191,7 @@ void openSession() {
     unsigned char d[kMaxDatagram + 1];
     while (recv(g_server, d, sizeof d, MSG_DONTWAIT) >= 0) {
     }
+    return true;
 }
 
 // What one datagram must do.
@@ -292,13 +361,36 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         getsockname(g_server, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         fail(std::string("cannot open the server socket: ") + strerror(errno));
     g_serverPort = ntohs(local.sin_port);
-    openSession();
+    g_open = openSession();
     return 0;
 }
 
+// A join against hostile replies: up to 8 records of flags, size (% 40) and bytes.
+void hostileJoin(wire::Reader& in) {
+    std::vector<HostileReply> replies;
+    while (!in.done() && replies.size() < 8) {
+        const uint8_t flags = in.byte();
+        std::vector<unsigned char> bytes(in.byte() % 40);
+        bytes.resize(in.bytes(bytes.data(), bytes.size()));
+        if ((flags & 0x01) && bytes.size() >= 3) {
+            bytes[0] = 0x43;
+            bytes[1] = 0x53;
+            bytes[2] = 1;
+        }
+        if ((flags & 0x40) && bytes.size() >= 4) bytes[3] = static_cast<unsigned char>(bytes[3] % 10 + 1);
+        replies.push_back(HostileReply{bytes, (flags & 0x02) != 0});
+    }
+    g_open = openSession(replies);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_model.newest > kRenewAbove || g_model.nextReliable > kRenewAbove) openSession();
+    if (!g_open || g_model.newest > kRenewAbove || g_model.nextReliable > kRenewAbove) g_open = openSession();
     wire::Reader in{data, size};
+    if (size > 0 && data[0] == kHostileJoin) {
+        in.byte();
+        hostileJoin(in);
+        return 0;
+    }
     while (!in.done()) handleOne(in);
     return 0;
 }

@@ -101,6 +101,7 @@ struct Reader {
     size_t bytes(unsigned char* out, size_t n) {
         const size_t left = size - at;
         if (n > left) n = left;
+        if (n == 0) return 0;
         memcpy(out, data + at, n);
         at += n;
         return n;
