@@ -267,26 +267,34 @@ struct SinkResult {
     double rate() const { return seconds > 0 ? static_cast<double>(received) / seconds : 0; }
 };
 
-SinkResult runSink(bool log, double seconds, const std::string& root) {
+// How the bare loop prints the client's two lines per message.
+enum class SinkLog { none, pipe, null };
+
+SinkResult runSink(SinkLog log, double seconds, const std::string& root) {
     SinkResult r;
     std::vector<std::string> argv{test_support::binPath("udp_sink"), "--seconds", bench::fixed(seconds, 1)};
-    if (log) argv.push_back("--log");
+    if (log == SinkLog::pipe) argv.push_back("--log");
+    if (log == SinkLog::null) argv.push_back("--log-null");
     ChildProcess sink(argv, root);
     if (!sink.started() || sink.waitForPrefix("port ", 5s) != 0) {
         note("udp_sink did not start: " + sink.stderrText());
         return r;
     }
     const uint16_t port = static_cast<uint16_t>(std::atoi(sink.lines()[0].text.c_str() + 5));
-    r.sent = plainFlood(port, seconds, 2);
-    const int done = sink.waitForPrefix("received ", 30s, 1);
-    if (done < 0) {
-        note("udp_sink did not report: " + sink.stderrText());
+    // Eight senders: fewer cannot keep a bare loop busy on this path.
+    r.sent = plainFlood(port, seconds, 8);
+    if (sink.waitExit(30s) != 0) {
+        note("udp_sink did not finish: " + sink.stderrText());
         return r;
     }
+    const std::string report = sink.stderrText();
+    const size_t at = report.rfind("received ");
     long long us = 0;
-    std::sscanf(sink.lines()[static_cast<size_t>(done)].text.c_str(), "received %ld in %lld us", &r.received, &us);
+    if (at == std::string::npos || std::sscanf(report.c_str() + at, "received %ld in %lld us", &r.received, &us) != 2) {
+        note("udp_sink did not report: " + report);
+        return r;
+    }
     r.seconds = static_cast<double>(us) / 1e6;
-    sink.waitExit(5s);
     r.ok = r.received > 0 && r.seconds > 0;
     return r;
 }
@@ -562,16 +570,29 @@ void Bench::floodPhase() {
     }
     const double seconds = first && last ? msBetween(*first, *last) / 1000 : 0;
     const double rate = seconds > 0 ? static_cast<double>(data) / seconds : 0;
+    // The flood keeps slot buffer 1 full, so the main thread takes one player event
+    // in every frame: their count while the flood lasts gives its frame rate.
+    long playerEvents = 0;
+    for (size_t i = from; first && i < lines.size(); ++i) {
+        const std::string& t = lines[i].text;
+        if (lines[i].at >= *first && lines[i].at <= *last && startsWith(t, "Get data ") && t.size() > 12 &&
+            t.compare(t.size() - 12, 12, " from slot 1") == 0)
+            ++playerEvents;
+    }
+    const double frameRate = seconds > 0 ? static_cast<double>(playerEvents) / seconds : 0;
     const long kernel = drops0 >= 0 && drops1 >= 0 ? drops1 - drops0 : -1;
 
-    const SinkResult bare = runSink(false, opt.floodSeconds, root);
-    const SinkResult logged = runSink(true, opt.floodSeconds, root);
+    const SinkResult bare = runSink(SinkLog::none, opt.floodSeconds, root);
+    const SinkResult logged = runSink(SinkLog::pipe, opt.floodSeconds, root);
+    const SinkResult nulled = runSink(SinkLog::null, opt.floodSeconds, root);
     note("flood: sent " + std::to_string(sent) + " in " + bench::fixed(sendSeconds, 2) + " s (" +
          std::to_string(refused) + " refused by the server side), " + std::to_string(data) + " received, " +
          std::to_string(written) + " filed, " + std::to_string(taken) + " taken out by the main thread");
     note("bare loop: sent " + std::to_string(bare.sent) + ", received " + std::to_string(bare.received) + " in " +
          bench::fixed(bare.seconds, 2) + " s; with logging: sent " + std::to_string(logged.sent) + ", received " +
-         std::to_string(logged.received) + " in " + bench::fixed(logged.seconds, 2) + " s");
+         std::to_string(logged.received) + " in " + bench::fixed(logged.seconds, 2) + " s; to /dev/null: sent " +
+         std::to_string(nulled.sent) + ", received " + std::to_string(nulled.received) + " in " +
+         bench::fixed(nulled.seconds, 2) + " s");
 
     const std::string base = bare.ok ? bench::fixed(bare.rate() / 1000, 1, "k/s bare loop") : "-";
     bench::row("receive: messages received and filed per second", bench::fixed(rate / 1000, 1, "k/s"), base,
@@ -581,6 +602,12 @@ void Bench::floodPhase() {
         bench::row("receive: bare loop printing the client's two lines", bench::fixed(logged.rate() / 1000, 1, "k/s"),
                    base, bare.ok ? bench::ratio(logged.rate(), bare.rate()) : "-", "-", "-");
     }
+    if (nulled.ok) {
+        bench::row("receive: bare loop printing them to /dev/null", bench::fixed(nulled.rate() / 1000, 1, "k/s"),
+                   base, bare.ok ? bench::ratio(nulled.rate(), bare.rate()) : "-", "-", "-");
+    }
+    bench::row("receive: main thread frames per second during the flood", bench::fixed(frameRate, 1, "/s"),
+               "62.5/s", bench::ratio(frameRate, 62.5), "-", "-");
     bench::row("receive: sent by the server side", bench::fixed(static_cast<double>(sent) / sendSeconds / 1000, 1, "k/s"),
                bare.ok ? bench::fixed(static_cast<double>(bare.sent) / opt.floodSeconds / 1000, 1, "k/s to bare loop")
                        : "-",

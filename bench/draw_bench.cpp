@@ -82,6 +82,37 @@ void playersOnly(benchmark::State& state) {
     for (auto _ : state) drawPlayers(&worlds[MAX_OBJECTS], MAX_PLAYERS, &playerColour);
 }
 
+// A full-window picture copied onto the window, as drawBackground does with its
+// cached backdrop: by SDL's blitter, and row by row with memcpy.
+SDL_Surface* backdropCopy() {
+    static SDL_Surface* picture = nullptr;
+    if (!picture) {
+        SDL_Surface* screen = SDL_GetVideoSurface();
+        picture = SDL_ConvertSurface(screen, screen->format, SDL_SWSURFACE);
+    }
+    return picture;
+}
+
+void copyByBlit(benchmark::State& state) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    SDL_Surface* picture = backdropCopy();
+    for (auto _ : state) SDL_BlitSurface(picture, nullptr, screen, nullptr);
+}
+
+void copyByMemcpy(benchmark::State& state) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    SDL_Surface* picture = backdropCopy();
+    const size_t rowBytes = static_cast<size_t>(screen->w) * screen->format->BytesPerPixel;
+    for (auto _ : state) {
+        if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+        for (int y = 0; y < screen->h; ++y)
+            std::memcpy(static_cast<Uint8*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch,
+                        static_cast<const Uint8*>(picture->pixels) + static_cast<size_t>(y) * picture->pitch, rowBytes);
+        if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+        benchmark::ClobberMemory();
+    }
+}
+
 void flipOnly(benchmark::State& state) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     for (auto _ : state) SDL_Flip(screen);
@@ -177,6 +208,8 @@ int main(int argc, char** argv) {
     setUp(benchmark::RegisterBenchmark("objects_only", objectsOnly));
     setUp(benchmark::RegisterBenchmark("players_only", playersOnly));
     setUp(benchmark::RegisterBenchmark("flip_only", flipOnly));
+    setUp(benchmark::RegisterBenchmark("copy_by_blit", copyByBlit));
+    setUp(benchmark::RegisterBenchmark("copy_by_memcpy", copyByMemcpy));
 
     int benchArgc = static_cast<int>(rest.size());
     benchmark::Initialize(&benchArgc, rest.data());
@@ -192,18 +225,20 @@ int main(int argc, char** argv) {
     };
     const Timing* base = timing("fill_and_flip");
     const Timing* full = timing(frameName(MAX_OBJECTS, MAX_PLAYERS));
-    if (!base || !full) {
-        std::fprintf(stderr, "draw_bench: the frame or its baseline did not run (filtered out?)\n");
+    if (!base) {
+        std::fprintf(stderr, "draw_bench: the fill-and-flip baseline did not run (filtered out?)\n");
         clean_up();
         SDL_Quit();
-        return base || full ? 0 : 1;
+        return 1;
     }
     const std::string baseText = bench::fixed(base->realUs, 0, "us fill+flip");
-    const double r = full->realUs / base->realUs;
-    bench::row("drawing: frame, 100 objects, 6 players (" + driver + ")", bench::fixed(full->realUs, 0, "us"),
-               baseText, bench::ratio(full->realUs, base->realUs), "<= 1.5x", bench::verdict(r <= 1.5));
-    bench::row("drawing: CPU time of that frame (" + driver + ")", bench::fixed(full->cpuUs, 0, "us"),
-               bench::fixed(base->cpuUs, 0, "us fill+flip"), bench::ratio(full->cpuUs, base->cpuUs), "-", "-");
+    if (full) {
+        const double r = full->realUs / base->realUs;
+        bench::row("drawing: frame, 100 objects, 6 players (" + driver + ")", bench::fixed(full->realUs, 0, "us"),
+                   baseText, bench::ratio(full->realUs, base->realUs), "<= 1.5x", bench::verdict(r <= 1.5));
+        bench::row("drawing: CPU time of that frame (" + driver + ")", bench::fixed(full->cpuUs, 0, "us"),
+                   bench::fixed(base->cpuUs, 0, "us fill+flip"), bench::ratio(full->cpuUs, base->cpuUs), "-", "-");
+    }
     if (const Timing* t = timing("shipped_frame")) {
         bench::row("drawing: frame of the shipped level (" + std::to_string(bench::shippedObjects()) +
                        " objects), 6 players (" + driver + ")",
@@ -216,7 +251,9 @@ int main(int argc, char** argv) {
     } parts[] = {{"background_only", "background blit alone"},
                  {"objects_only", "100 objects alone"},
                  {"players_only", "6 players alone"},
-                 {"flip_only", "flip alone"}};
+                 {"flip_only", "flip alone"},
+                 {"copy_by_blit", "800x600 copy, SDL_BlitSurface"},
+                 {"copy_by_memcpy", "800x600 copy, memcpy by rows"}};
     for (const auto& part : parts) {
         if (const Timing* t = timing(part.name)) {
             bench::row(std::string("drawing: ") + part.label + " (" + driver + ")", bench::fixed(t->realUs, 0, "us"),

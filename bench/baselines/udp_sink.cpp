@@ -2,13 +2,14 @@
 // plain UDP socket on 127.0.0.1, blocking recvfrom, a count. With --log it also
 // prints the two lines the client's receive thread prints for each message
 // ("Data ..." and "Write ... to slot N"), line-buffered, to show what the
-// logging alone costs.
+// logging alone costs; with --log-null it prints them to /dev/null instead, which
+// leaves out the reader at the other end of the pipe.
 //
-//   udp_sink [--log] [--seconds S]
+//   udp_sink [--log | --log-null] [--seconds S]
 //
 // stdout: "port N" first (the port it bound), then with --log the per-message
-// lines, and last "received COUNT in MICROSECONDS us" (from the first datagram to
-// the last). It stops 500 ms after the last datagram, or S + 2 seconds (default
+// lines. stderr, at the end: "received COUNT in MICROSECONDS us" (from the first
+// datagram to the last). It stops 500 ms after the last datagram, or S + 2 seconds (default
 // S = 5) after the first, or 10 s after start when nothing comes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,14 +33,18 @@ int readType(const char* field) { return field ? std::atoi(field) : 0; }
 
 int main(int argc, char** argv) {
     bool log = false;
+    bool toNull = false;
     double seconds = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0) {
             log = true;
+        } else if (std::strcmp(argv[i], "--log-null") == 0) {
+            log = true;
+            toNull = true;
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "udp_sink: unknown argument '%s'\nusage: udp_sink [--log] [--seconds S]\n", argv[i]);
+            std::fprintf(stderr, "udp_sink: unknown argument '%s'\nusage: udp_sink [--log | --log-null] [--seconds S]\n", argv[i]);
             return 2;
         }
     }
@@ -67,6 +72,11 @@ int main(int argc, char** argv) {
     timeval tick{0, 100 * 1000};  // wake every 100 ms to check the time limits
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     std::printf("port %d\n", ntohs(address.sin_port));
+    if (toNull && !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "udp_sink: cannot open /dev/null: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     static char buffer[2048];
     unsigned long count = 0;
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(last - first).count();
-    std::printf("received %lu in %lld us\n", count, static_cast<long long>(span));
+    std::fprintf(stderr, "received %lu in %lld us\n", count, static_cast<long long>(span));
     close(fd);
     return 0;
 }
