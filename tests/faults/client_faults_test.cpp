@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,13 +79,14 @@ TEST(BadNetwork, ARoundOverLossDuplicatesAndReorderingAppliesControlsOnceAndNoSt
     std::vector<int> xs;
     int dumps = 0;
     int results = 0;
-    const std::regex quitLine(R"(Player (\d+) has quit, what shall we do\?)");
-    const std::regex positionLine(R"(Change player coordinate to \[(-?\d+), 400\])");
     std::vector<LogLine> lines = log.lines();
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        if (std::regex_match(lines[i].text, m, quitLine)) controls.push_back(std::stoi(m[1]));
-        if (std::regex_match(lines[i].text, m, positionLine)) xs.push_back(std::stoi(m[1]));
+        int n = 0;
+        char end = 0;
+        if (std::sscanf(lines[i].text.c_str(), "Player %d has quit, what shall we do%c", &n, &end) == 2 && end == '?')
+            controls.push_back(n);
+        if (std::sscanf(lines[i].text.c_str(), "Change player coordinate to [%d, 400%c", &n, &end) == 2 && end == ']')
+            xs.push_back(n);
         dumps += lines[i].text == kWorldDumpStart && static_cast<int>(i) < result;
         results += lines[i].text == kWon || lines[i].text == kLost;
     }
