@@ -325,6 +325,7 @@ void handleOne(wire::Reader& in) {
         for (size_t i = static_cast<size_t>(offset); i < n; ++i)
             if (d[i] == 0) d[i] = 'x';
 
+    compareShapeCheck(kName, d, static_cast<long>(n));
     const Expected expected = predict(d, static_cast<long>(n));
     const udp_client_stats before = stats();
     sendToClient(d, n);

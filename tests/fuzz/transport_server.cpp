@@ -481,6 +481,7 @@ void rawDatagram(wire::Reader& in) {
         for (size_t i = static_cast<size_t>(offset); i < n; ++i)
             if (d[i] == 0) d[i] = 'x';
 
+    compareShapeCheck(kName, d, static_cast<long>(n));
     expectDatagram(k, d, static_cast<long>(n));
     sendFrom(k, d, n);
     runServer(true);

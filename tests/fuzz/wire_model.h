@@ -1,7 +1,8 @@
 // The transport's datagram rules as docs/protocol.md writes them, for the two
 // transport fuzz targets: a second reading of the format, kept apart from the
 // library's own check, so that each target can predict what a datagram must do.
-// Also small helpers to stamp fields into a datagram and to wait on a socket.
+// Also the comparison with the library's own shape check (its private header),
+// and small helpers to stamp fields into a datagram and to wait on a socket.
 #pragma once
 
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "internal.h"  // the library's own shape check, compared with shapeOf
 
 namespace wire {
 
@@ -78,6 +81,20 @@ inline Shape shapeOf(const unsigned char* d, long n) {
 [[noreturn]] inline void fail(const char* target, const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", target, what.c_str());
     std::abort();
+}
+
+// The library's shape check must give the same verdict as shapeOf, with a reason
+// for every datagram it refuses.
+inline void compareShapeCheck(const char* target, const unsigned char* d, long n) {
+    const char* reason = nullptr;
+    const udp_detail::Drop drop = udp_detail::check_shape(d, n, &reason);
+    const Shape want = shapeOf(d, n);
+    const bool same = (want == Shape::good && drop == udp_detail::Drop::none) ||
+                      (want == Shape::oversize && drop == udp_detail::Drop::oversize) ||
+                      (want == Shape::malformed && drop == udp_detail::Drop::malformed);
+    if (!same) fail(target, "check_shape and the wire rules disagree on a datagram of " + std::to_string(n) + " bytes");
+    if (drop != udp_detail::Drop::none && (reason == nullptr || *reason == '\0'))
+        fail(target, "check_shape refused a datagram without a reason");
 }
 
 // Waits until fd has something to read; false after timeout_ms.
