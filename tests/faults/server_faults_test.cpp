@@ -3,6 +3,7 @@
 // from another port, another session's token with its id), crafted byte by
 // byte from docs/protocol.md. Servers listen on ports the system picks.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -153,34 +154,52 @@ protected:
 };
 
 TEST_F(ServerSpoofing, ADatagramClaimingTheVictimsSessionChangesNothing) {
+    // Who sends: a socket in no session, the attacker's session, or the victim's
+    // own socket (its address and port, as a sender that forges the source would).
+    enum From { stranger_, attacker_, victimsPort };
     struct Case {
         const char* what;
-        bool fromAttacker;  // else from the stranger
+        From from;
         Bytes datagram;
     };
     const uint32_t ahead = 0xFFFFFFF0u;  // accepted, it would make the victim's own datagrams stale
     const std::vector<Case> cases = {
-        {"the victim's id with a wrong token", false, sessionDatagram(kData, ahead, victimToken ^ 1u, 1, "1,quit")},
-        {"the victim's id and token from another port", false, sessionDatagram(kData, ahead, victimToken, 1, "1,quit")},
-        {"the victim's id and token from another session's port", true,
+        {"the victim's id with a wrong token", stranger_, sessionDatagram(kData, ahead, victimToken ^ 1u, 1, "1,quit")},
+        {"the victim's id and token from another port", stranger_,
          sessionDatagram(kData, ahead, victimToken, 1, "1,quit")},
-        {"another session's token with the victim's id", true,
+        {"the victim's id and token from another session's port", attacker_,
+         sessionDatagram(kData, ahead, victimToken, 1, "1,quit")},
+        {"another session's token with the victim's id", attacker_,
          sessionDatagram(kData, ahead, attackerToken, 1, "1,quit")},
-        {"a leave in the victim's name", false, sessionDatagram(kLeave, ahead, victimToken, 1)},
-        {"a leave in the victim's name from another session", true, sessionDatagram(kLeave, ahead, attackerToken, 1)},
-        {"an acknowledgement in the victim's name", false, sessionDatagram(kAck, ahead, victimToken, 1, {}, 1000)},
-        {"a keep-alive in the victim's name", false, sessionDatagram(kKeepAlive, ahead, victimToken, 1)},
+        {"the victim's address and port with a wrong token", victimsPort,
+         sessionDatagram(kData, ahead, victimToken ^ 0x80000000u, 1, "1,quit")},
+        {"the victim's address and port in another session's name", victimsPort,
+         sessionDatagram(kData, ahead, attackerToken, 2, "2,quit")},
+        {"a leave in the victim's name", stranger_, sessionDatagram(kLeave, ahead, victimToken, 1)},
+        {"a leave in the victim's name from another session", attacker_,
+         sessionDatagram(kLeave, ahead, attackerToken, 1)},
+        {"a leave from the victim's address and port with a wrong token", victimsPort,
+         sessionDatagram(kLeave, ahead, victimToken + 1, 1)},
+        {"an acknowledgement in the victim's name", stranger_,
+         sessionDatagram(kAck, ahead, victimToken, 1, {}, 1000)},
+        {"a keep-alive in the victim's name", stranger_, sessionDatagram(kKeepAlive, ahead, victimToken, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const udp_server_stats before = stats();
-        (c.fromAttacker ? attacker : stranger).sendTo(c.datagram, port);
+        if (c.from == victimsPort) {
+            ASSERT_EQ(send(victim.sock_fd, c.datagram.data(), c.datagram.size(), 0),
+                      static_cast<ssize_t>(c.datagram.size()));
+        } else {
+            (c.from == attacker_ ? attacker : stranger).sendTo(c.datagram, port);
+        }
         pump(30ms, nullptr);
         for (const Seen& e : events) ADD_FAILURE() << "event " << e.kind << " for client " << e.client << ": " << e.text;
         events.clear();
         EXPECT_EQ(stats().dropped_foreign, before.dropped_foreign + 1);
         EXPECT_EQ(stats().received, before.received);
         EXPECT_NE(udp_server_connected(server, 1), 0) << "the victim is still in session";
+        EXPECT_NE(udp_server_connected(server, 2), 0) << "so is the attacker";
         EXPECT_EQ(udp_server_pending_reliable(server, 1), 1) << "its message still waits for its own acknowledgement";
     }
 
