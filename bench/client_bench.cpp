@@ -311,9 +311,12 @@ struct Bench {
 
     // Baseline frame loop figures.
     bench::Summary loopPeriods;
+    long loopSlow = 0;  // periods over 17.5 ms
     double loopCpu = -1;
     double loopXvfbCpu = -1;
     long loopHwmKb = -1;
+
+    long menuRssKb = -1, menuHwmKb = -1, roundRssKb = -1, roundHwmKb = -1;
 
     std::unique_ptr<ChildProcess> client;
     std::unique_ptr<XClient> input;
@@ -351,7 +354,9 @@ void Bench::baselineFrameLoop() {
     const double span = msBetween(t0, t1) / 1000;
     if (c0 >= 0 && c1 >= 0) loopCpu = coreShare(c1 - c0, span);
     if (x0 >= 0 && x1 >= 0) loopXvfbCpu = coreShare(x1 - x0, span);
-    loopPeriods = bench::summarise(periods(*server, loopId, std::to_string(loopId) + ",right", t0, t1));
+    const std::vector<double> sample = periods(*server, loopId, std::to_string(loopId) + ",right", t0, t1);
+    loopPeriods = bench::summarise(sample);
+    loopSlow = std::count_if(sample.begin(), sample.end(), [](double ms) { return ms > 17.5; });
     if (loop.waitExit(10s) != 0) note("the bare frame loop did not end cleanly: " + loop.stderrText());
     note("bare frame loop: " + std::to_string(loopPeriods.count) + " periods, median " + msText(loopPeriods.median) +
          ", CPU " + bench::fixed(loopCpu, 1) + "% of a core");
@@ -371,6 +376,8 @@ bool Bench::startClient() {
         note("no start menu within 10 s:\n" + client->stdoutText() + client->stderrText());
         return false;
     }
+    menuRssKb = statusKb(client->pid(), "VmRSS");
+    menuHwmKb = statusKb(client->pid(), "VmHWM");
     input->focus(window);
     int port = -1;
     for (int attempt = 0; attempt < 20 && port < 0; ++attempt) {
@@ -389,6 +396,8 @@ bool Bench::startClient() {
         return false;
     }
     std::this_thread::sleep_for(500ms);
+    roundRssKb = statusKb(client->pid(), "VmRSS");
+    roundHwmKb = statusKb(client->pid(), "VmHWM");
     note("client " + std::to_string(client->pid()) + " joined as " + me + " and plays a round of 2");
     return true;
 }
@@ -438,7 +447,9 @@ void Bench::pacingPhase() {
     input->keyUp(XK_Right);
     std::this_thread::sleep_for(300ms);
     // From half a second after the key went down: the first message is the input figure.
-    const bench::Summary s = bench::summarise(periods(*server, id, right, down + 500ms, until));
+    const std::vector<double> sample = periods(*server, id, right, down + 500ms, until);
+    const bench::Summary s = bench::summarise(sample);
+    const long slow = std::count_if(sample.begin(), sample.end(), [](double ms) { return ms > 17.5; });
     const std::string base = "16.00 ms";
     note("pacing: " + std::to_string(s.count) + " periods over " + bench::fixed(opt.pacingSeconds, 1) +
          " s, min " + msText(s.min) + ", mean " + msText(s.mean));
@@ -451,6 +462,10 @@ void Bench::pacingPhase() {
     bench::row("pacing: frame period p99", msText(s.p99), base, bench::ratio(s.p99, kFrameMs), "< 17.5 ms",
                bench::verdict(s.p99 < 17.5));
     bench::row("pacing: frame period max", msText(s.max), base, bench::ratio(s.max, kFrameMs), "-", "-");
+    bench::row("pacing: periods over 17.5 ms", std::to_string(slow) + " of " + std::to_string(s.count),
+               loopPeriods.count > 0 ? std::to_string(loopSlow) + " of " + std::to_string(loopPeriods.count) + " bare loop"
+                                     : "-",
+               "-", "-", "-");
     if (loopPeriods.count > 0) {
         bench::row("pacing: bare frame loop median / p99 / max",
                    bench::fixed(loopPeriods.median, 2) + " / " + bench::fixed(loopPeriods.p99, 2) + " / " +
@@ -674,6 +689,12 @@ void Bench::memoryPhase() {
                loopHwmKb > 0 ? bench::fixed(loopHwmKb / 1024.0, 1, "MB bare frame loop") : "-",
                loopHwmKb > 0 ? bench::ratio(static_cast<double>(hwm1), static_cast<double>(loopHwmKb)) : "-", "-",
                "-");
+    bench::row("memory: client VmRSS / VmHWM at the start menu",
+               bench::fixed(menuRssKb / 1024.0, 1) + " / " + bench::fixed(menuHwmKb / 1024.0, 1) + " MB", "-", "-", "-",
+               "-");
+    bench::row("memory: client VmRSS / VmHWM in the round, before the floods",
+               bench::fixed(roundRssKb / 1024.0, 1) + " / " + bench::fixed(roundHwmKb / 1024.0, 1) + " MB", "-", "-",
+               "-", "-");
     bench::row("memory: VmRSS growth over " + million, std::to_string(rss1 - rss0) + " kB",
                bench::fixed(rss0 / 1024.0, 1, "MB before"), bench::ratio(static_cast<double>(rss1), static_cast<double>(rss0)),
                "flat (< 256 kB)", bench::verdict(delivered >= target && rss1 - rss0 < kFlatKb));

@@ -113,6 +113,26 @@ void copyByMemcpy(benchmark::State& state) {
     }
 }
 
+// The client's frame as it would cost with its background copied row by row: the
+// same objects, players and flip, with a plain copy in place of the blit.
+void frameWithRowCopy(benchmark::State& state) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    SDL_Surface* picture = backdropCopy();
+    const size_t rowBytes = static_cast<size_t>(screen->w) * screen->format->BytesPerPixel;
+    world* w = &worlds[MAX_OBJECTS];
+    for (auto _ : state) {
+        startDraw();
+        if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+        for (int y = 0; y < screen->h; ++y)
+            std::memcpy(static_cast<Uint8*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch,
+                        static_cast<const Uint8*>(picture->pixels) + static_cast<size_t>(y) * picture->pitch, rowBytes);
+        if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+        drawObjects(w, MAX_OBJECTS, &objectColour);
+        drawPlayers(w, MAX_PLAYERS, &playerColour);
+        endDraw();
+    }
+}
+
 void flipOnly(benchmark::State& state) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     for (auto _ : state) SDL_Flip(screen);
@@ -210,6 +230,7 @@ int main(int argc, char** argv) {
     setUp(benchmark::RegisterBenchmark("flip_only", flipOnly));
     setUp(benchmark::RegisterBenchmark("copy_by_blit", copyByBlit));
     setUp(benchmark::RegisterBenchmark("copy_by_memcpy", copyByMemcpy));
+    setUp(benchmark::RegisterBenchmark("frame_with_row_copy", frameWithRowCopy));
 
     int benchArgc = static_cast<int>(rest.size());
     benchmark::Initialize(&benchArgc, rest.data());
@@ -253,7 +274,8 @@ int main(int argc, char** argv) {
                  {"players_only", "6 players alone"},
                  {"flip_only", "flip alone"},
                  {"copy_by_blit", "800x600 copy, SDL_BlitSurface"},
-                 {"copy_by_memcpy", "800x600 copy, memcpy by rows"}};
+                 {"copy_by_memcpy", "800x600 copy, memcpy by rows"},
+                 {"frame_with_row_copy", "the 100/6 frame with that copy for the blit"}};
     for (const auto& part : parts) {
         if (const Timing* t = timing(part.name)) {
             bench::row(std::string("drawing: ") + part.label + " (" + driver + ")", bench::fixed(t->realUs, 0, "us"),
