@@ -584,7 +584,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkState();
     }
     udp_server_close(g.server);
-    g.server = nullptr;
+    g = World();  // an input frees all it allocated, so libFuzzer sees no leak
     // What was in flight to the closed server's clients belongs to no later input.
     unsigned char d[kMaxDatagram + 8];
     for (int k = 0; k < kSockets; ++k)
