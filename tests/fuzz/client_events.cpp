@@ -21,6 +21,9 @@
 //                               gStart: runData(2); gRunning: runData(0), (1), (2);
 //                               gEnd: the slot buffers emptied, then gInit;
 //                               gInit: gRunning (the round set-up is not run here)
+//   a line starting with 0xfe   runEvent(type, text) called directly: type is the
+//                               next byte as a signed number, text the rest of the
+//                               line, or null when there is no rest
 //   an empty line               a receive that brings nothing
 //   any other line              a received message (at most 1200 bytes; a NUL ends it)
 // Messages are filed before the next pass. At the end the remaining messages are
@@ -56,6 +59,7 @@ namespace {
 
 constexpr int kCapacity[3] = {5, 100, 10};
 constexpr unsigned char kPass = 0xff;
+constexpr unsigned char kDirect = 0xfe;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "client_events: %s\n", what.c_str());
@@ -235,6 +239,20 @@ void pass() {
     }
 }
 
+// runEvent called directly, with any type and a null text as well.
+void direct(const char* line, size_t length) {
+    const int type = length > 0 ? static_cast<signed char>(line[0]) : 0;
+    if (length <= 1) {
+        runEvent(type, nullptr);
+        check("runEvent with a null text");
+        return;
+    }
+    std::string text(line + 1, strnlen(line + 1, length - 1));
+    if (type >= 1 && type <= 3) modelEvent(type, text);
+    runEvent(type, text.data());
+    check("runEvent");
+}
+
 bool slotsHoldAnything() {
     for (int i = 0; i < 3; ++i)
         if (slotsEmpty(cb[i]) == 0) return true;
@@ -319,6 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length + 1;
         if (length > 0 && static_cast<unsigned char>(line[0]) == kPass) {
             pass();
+        } else if (length > 0 && static_cast<unsigned char>(line[0]) == kDirect) {
+            direct(line + 1, length - 1);
         } else if (length == 0) {
             g_incoming.emplace_back(std::nullopt);
         } else {

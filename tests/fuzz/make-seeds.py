@@ -113,6 +113,9 @@ write("client_events", "out-of-range-ids",
 write("client_events", "full-slot-buffers",
       events(3, 2, True, *["1,%d,%d,%d" % (i % 6 + 1, i, i) for i in range(8)],
              *["3,%d,quit" % i for i in range(12)], PASS, "3,5,noplayers", PASS, PASS))
+write("client_events", "direct-run-event",
+      events(2, 6, True, b"\xfe", b"\xfe\x01", b"\xfe\x001,2,3", b"\xfe\xff1,2,3", b"\xfe\x041,2,3",
+             b"\xfe\x012,10,20", b"\xfe\x0399,noplayers", b"\xfe\x022,1,1"))
 write("client_events", "win-in-start-state",
       events(0, 2, False, "1,1,10,10", "3,1,win", PASS, PASS, PASS, "3,6,noplayers", PASS))
 
