@@ -424,7 +424,7 @@ void Bench::cpuPhase() {
     }
     const double share = coreShare(total, span);
     const std::string base = loopCpu >= 0 ? bench::fixed(loopCpu, 1) + "% bare frame loop" : "-";
-    bench::row("CPU: client in a round, nothing held", bench::fixed(share, 1) + "% of a core", base,
+    bench::row("CPU: client in a round, nothing held", bench::fixed(share, 2) + "% of a core", base,
                loopCpu > 0 ? bench::ratio(share, loopCpu) : "-", "< 5%", bench::verdict(share < 5));
     bench::row("CPU: client main thread (draws, input, events)", bench::fixed(coreShare(mainThread, span), 1) + "%",
                base, "-", "-", "-");
@@ -584,7 +584,7 @@ void Bench::floodPhase() {
         }
     }
     const double seconds = first && last ? msBetween(*first, *last) / 1000 : 0;
-    const double rate = seconds > 0 ? static_cast<double>(data) / seconds : 0;
+    const double rate = seconds > 0 ? static_cast<double>(written) / seconds : 0;
     // The flood keeps slot buffer 1 full, so the main thread takes one player event
     // in every frame: their count while the flood lasts gives its frame rate.
     long playerEvents = 0;
