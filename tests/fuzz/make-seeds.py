@@ -124,7 +124,8 @@ write("client_events", "win-in-start-state",
 # Flags: 0x01 magic and version, 0x02 session token and id, 0x04 sequence relative
 # to the newest seen (offset 4, signed 16 bits), 0x08 text length from the size,
 # 0x10 reliable number relative to the next due (offset 16, signed byte),
-# 0x20 no NUL in the text, 0x40 kind = byte 3 % 10 + 1.
+# 0x20 no NUL in the text, 0x40 kind = byte 3 % 10 + 1; 0x80: the bytes go out with
+# send_data instead.
 
 def record(flags, datagram):
     return bytes([flags]) + struct.pack(">H", len(datagram)) + datagram
@@ -166,6 +167,9 @@ write("transport_client", "drops",
       + record(0x00, b"")
       + record(SESSION, datagram(6, text=b"x" * 1201))
       + record(0x00, b"\0" * 1225))
+write("transport_client", "send-data",
+      record(0x80, b"3,left") + record(0x80, b"") + record(0x80, b"2,up\0ignored") + record(0x80, b"z" * 1200)
+      + record(0x80, b"z" * 1201) + record(SESSION, datagram(6, text=b"1,3,120,400")) + record(0x80, b"3,quit"))
 write("transport_client", "long-and-empty-texts",
       record(SESSION, datagram(6, text=b"y" * 1200))
       + record(RELIABLE, datagram(7, text=b"z" * 1200, reliable_delta=0))

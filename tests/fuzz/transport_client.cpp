@@ -14,15 +14,6 @@
 // does not change what it does. A session whose numbers ran far up is replaced
 // before the next input.
 //
-// An input that starts with 0xff instead replaces the session by a join against
-// hostile replies: up to 8 records of flags, size (1 byte, % 40) and that many
-// bytes, sent to the join request before this program answers it; flags 0x01
-// magic and version, 0x02 the request's nonce at offset 8, 0x40 kind = byte 3 %
-// 10 + 1. A well-formed REFUSE, or ACCEPT with an id of 1 to 6, that echoes the
-// nonce must decide the join (connect_session fails with EUSERS or ECONNREFUSED,
-// or the session takes that id, token and sequence number); every other reply
-// must change nothing.
-//
 // Input: records until the input ends, each
 //   flags (1 byte), size (2 bytes, big-endian, % 1232), that many datagram bytes
 // and the flags stamp fields over the bytes:
@@ -32,6 +23,18 @@
 //   0x10 reliable number = next one due + the signed byte at offset 16 (RELIABLE)
 //   0x20 NUL bytes of the text turned into 'x'
 //   0x40 kind = byte 3 % 10 + 1
+// A record with flag 0x80 is no datagram: its bytes up to the first NUL go out with
+// send_data, which must send them as one DATA datagram when they fit in 1200 bytes
+// and refuse them with EMSGSIZE when not.
+//
+// An input that starts with 0xff instead replaces the session by a join against
+// hostile replies: up to 8 records of flags, size (1 byte, % 40) and that many
+// bytes, sent to the join request before this program answers it; flags 0x01
+// magic and version, 0x02 the request's nonce at offset 8, 0x40 kind = byte 3 %
+// 10 + 1. A well-formed REFUSE, or ACCEPT with an id of 1 to 6, that echoes the
+// nonce must decide the join (connect_session fails with EUSERS or ECONNREFUSED,
+// or the session takes that id, token and sequence number); every other reply
+// must change nothing.
 #include <errno.h>
 #include <netinet/in.h>
 #include <stdint.h>
@@ -249,32 +252,35 @@ Expected predict(const unsigned char* d, long n) {
     return e;
 }
 
-// Reads what the client sent since the last call; returns the ACK values in order.
-std::vector<uint32_t> takeClientDatagrams(bool waitForOne) {
+// What the client sent: ACK values and DATA texts, in order.
+struct FromClient {
     std::vector<uint32_t> acks;
+    std::vector<std::string> texts;
+};
+
+// Reads what the client sent since the last call, waiting until at least
+// acks ACKs and texts DATA datagrams are in; keep-alives are checked and skipped.
+FromClient takeClientDatagrams(size_t acks, size_t texts) {
+    FromClient got;
     unsigned char d[kMaxDatagram + 1];
-    bool waited = false;
     for (;;) {
-        if (waitForOne && acks.empty() && !waited) {
-            if (!waitReadable(g_server, kArrivalMs)) fail("the client sent no acknowledgement");
-            waited = true;
-        }
         const ssize_t n = recv(g_server, d, sizeof d, MSG_DONTWAIT);
         if (n < 0) {
-            if (waitForOne && acks.empty()) {
-                waited = false;  // something other than an ACK came: wait again
-                continue;
-            }
-            return acks;
+            if (got.acks.size() >= acks && got.texts.size() >= texts) return got;
+            if (!waitReadable(g_server, kArrivalMs)) fail("the client did not send what it had to");
+            continue;
         }
         if (shapeOf(d, n) != Shape::good) fail("the client sent a malformed datagram");
         const uint8_t kind = d[3];
-        if (kind != ack && kind != keepAlive) fail("the client sent an unexpected kind " + std::to_string(kind));
-        if (get32(d + 8) != g_model.token || d[12] != g_model.id) fail("the client sent another session's token or id");
+        if (kind != ack && kind != keepAlive && kind != data)
+            fail("the client sent an unexpected kind " + std::to_string(kind));
+        if (get32(d + 8) != g_model.token || d[12] != g_model.id || d[13] != 0)
+            fail("the client sent another session's token or id");
         const uint32_t seq = get32(d + 4);
         if (seq <= g_model.clientSeq) fail("the client's sequence numbers did not rise");
         g_model.clientSeq = seq;
-        if (kind == ack) acks.push_back(get32(d + 16));
+        if (kind == ack) got.acks.push_back(get32(d + 16));
+        if (kind == data) got.texts.emplace_back(reinterpret_cast<const char*>(d + 16), get16(d + 14));
     }
 }
 
@@ -297,11 +303,30 @@ void checkCounters(const udp_client_stats& before, const udp_client_stats& after
     if (!right) fail("the datagram was counted under another outcome than predicted");
 }
 
+// send_data of the record's bytes up to the first NUL: a DATA datagram with exactly
+// that text when it is at most 1200 bytes long, else a refusal and nothing sent.
+void sendOne(const unsigned char* bytes, size_t n) {
+    std::string text(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), n));
+    const bool fits = text.size() <= static_cast<size_t>(kMaxText);
+    errno = 0;
+    const int result = send_data(&g_connection, text.data());
+    if (fits != (result == 0)) fail(fits ? "send_data refused a text that fits" : "send_data took a text over 1200 bytes");
+    if (!fits && errno != EMSGSIZE) fail("send_data refused an over-long text without EMSGSIZE");
+    const FromClient sent = takeClientDatagrams(0, fits ? 1 : 0);
+    if (!sent.acks.empty()) fail("the client sent an acknowledgement while sending");
+    if (sent.texts.size() != (fits ? 1u : 0u) || (fits && sent.texts[0] != text))
+        fail("the datagram send_data sent does not carry the text exactly once");
+}
+
 void handleOne(wire::Reader& in) {
     const uint8_t flags = in.byte();
     const size_t wanted = in.u16() % 1232;
     unsigned char d[1232] = {};
     const size_t n = in.bytes(d, wanted);
+    if (flags & 0x80) {
+        sendOne(d, n);
+        return;
+    }
 
     if ((flags & 0x01) && n >= 3) {
         d[0] = 0x43;
@@ -342,13 +367,15 @@ void handleOne(wire::Reader& in) {
     checkCounters(before, after, expected.outcome);
     if (g_connection.last_seen_pkt[0] != g_model.newest) fail("last_seen_pkt[0] is not the newest sequence number");
 
-    const std::vector<uint32_t> acks = takeClientDatagrams(expected.acknowledged);
+    const FromClient sent = takeClientDatagrams(expected.acknowledged ? 1 : 0, 0);
+    if (!sent.texts.empty()) fail("the client sent a text of its own while receiving");
     if (expected.acknowledged) {
-        if (acks.size() != 1 || acks[0] != expected.ackValue) fail("the acknowledgement is not the one predicted");
-    } else if (!acks.empty()) {
+        if (sent.acks.size() != 1 || sent.acks[0] != expected.ackValue) fail("the acknowledgement is not the one predicted");
+    } else if (!sent.acks.empty()) {
         fail("the client acknowledged a datagram that needs no acknowledgement");
     }
 }
+
 
 }  // namespace
 
