@@ -8,8 +8,10 @@
 //   draw_bench [--x11] [--repetitions N] [--min-time SECONDS] [benchmark flags]
 //
 // Times are wall-clock per frame (a flip on X waits for the X server), medians of
-// the repetitions. Prints table rows on stdout (report.h), Google Benchmark's own
-// table on stderr.
+// the repetitions. The repetitions of all the benchmarks run in a random order
+// (Google Benchmark's random interleaving), so that a change in the machine's load
+// during the run falls on frames and baseline alike. Prints table rows on stdout
+// (report.h), Google Benchmark's own table on stderr.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -171,9 +173,10 @@ std::string frameName(int objects, int players) {
 
 int main(int argc, char** argv) {
     bool x11 = false;
-    int repetitions = 5;
-    double minTime = 0.2;
-    std::vector<char*> rest{argv[0]};
+    int repetitions = 10;
+    double minTime = 0.1;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> rest{argv[0], interleave};  // a flag given later overrides it
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--x11") == 0) {
             x11 = true;
@@ -281,6 +284,10 @@ int main(int argc, char** argv) {
             bench::row(std::string("drawing: ") + part.label + " (" + driver + ")", bench::fixed(t->realUs, 0, "us"),
                        baseText, bench::ratio(t->realUs, base->realUs), "-", "-");
         }
+    }
+    if (const Timing* t = timing("frame_with_row_copy")) {
+        bench::row("drawing: CPU time of the frame with that copy (" + driver + ")", bench::fixed(t->cpuUs, 0, "us"),
+                   bench::fixed(base->cpuUs, 0, "us fill+flip"), bench::ratio(t->cpuUs, base->cpuUs), "-", "-");
     }
     for (int objects : {0, 50, 100}) {
         for (int players : {1, 3, 6}) {
