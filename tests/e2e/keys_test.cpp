@@ -3,13 +3,30 @@
 // the music keys, whose one-second hold-off slows the frames.
 #include <X11/keysym.h>
 
-#include <regex>
+#include <algorithm>
 #include <thread>
 
 #include "game_client.h"
 
 namespace e2e {
 namespace {
+
+// The letters of moves() cut into frames and runs of equal frames folded into one:
+// within a frame the messages come in the order L, R, U, so a letter that does not
+// come later in that order than the one before it starts a new frame.
+// "LLLRLRU" is {"L", "LR", "LRU"}.
+std::vector<std::string> foldedFrames(const std::string& letters) {
+    const std::string order = "LRU";
+    std::vector<std::string> frames;
+    for (char c : letters) {
+        if (frames.empty() || order.find(c) <= order.find(frames.back().back()))
+            frames.push_back(std::string(1, c));
+        else
+            frames.back() += c;
+    }
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
 
 class Keys : public ::testing::Test {
 protected:
@@ -112,7 +129,7 @@ TEST_F(Keys, ArrowsHeldTogetherSendLeftRightUpInThatOrderEveryFrame) {
     std::this_thread::sleep_for(40ms);
     client.x().keyUp(XK_Up);
     const std::string sent = settle();
-    EXPECT_TRUE(std::regex_match(sent, std::regex("L+(LR)+(LRU)+(RU)+U+"))) << sent;
+    EXPECT_EQ(foldedFrames(sent), (std::vector<std::string>{"L", "LR", "LRU", "RU", "U"})) << sent;
 }
 
 TEST_F(Keys, AShortTapSendsExactlyOneMessage) {

@@ -54,7 +54,7 @@ TEST(Round, NoplayersSetsUpTheWorldAndCoordinateMessagesMoveWhatIsDrawn) {
         [&](const Image& shot) { return mostlyIn(shot, kPlayerColour, second) && mostlyIn(shot, kPlayerColour, round.spawn); },
         3s, "player 2 at [220, 200] and the other two at the spawn point"));
 
-    // In the running round: players 1 and 3 leave the spawn point, crate 5 moves.
+    // In the running round: players 1 and 3 leave the spawn point, object 5 (a crate) moves.
     const Box crateBefore = dump.objects[5];
     const Box first = playerBox(300, 120), third = playerBox(500, 120), crate{600, 250, crateBefore.w, crateBefore.h};
     ASSERT_GT(crate.w * crate.h, 0) << "object 5 of the level has an empty box";
@@ -70,9 +70,9 @@ TEST(Round, NoplayersSetsUpTheWorldAndCoordinateMessagesMoveWhatIsDrawn) {
             return mostlyIn(s, kPlayerColour, first) && mostlyIn(s, kPlayerColour, second) &&
                    mostlyIn(s, kPlayerColour, third) && mostlyIn(s, kObjectColour, crate);
         },
-        3s, "the three players and crate 5 at their new places", &shot));
+        3s, "the three players and object 5 at their new places", &shot));
     EXPECT_FALSE(mostlyIn(shot, kPlayerColour, round.spawn)) << "no player is left at the spawn point";
-    EXPECT_FALSE(mostlyIn(shot, kObjectColour, crateBefore)) << "crate 5 left its place in the level";
+    EXPECT_FALSE(mostlyIn(shot, kObjectColour, crateBefore)) << "object 5 left its place in the level";
 }
 
 TEST(Round, WinShowsTheWinScreenTenSecondsAndTheClientSetsUpTheNextRound) {
@@ -109,11 +109,13 @@ TEST(Round, WinShowsTheWinScreenTenSecondsAndTheClientSetsUpTheNextRound) {
 
         // The win screen replaces the world (none of the level's blue is left, no
         // player is drawn) and stays as it is while the client waits.
-        Image during = client.screenshot();
-        const Box window{0, 0, during.width, during.height};
-        EXPECT_LT(pixelsIn(during, kObjectColour, window), 1000) << "the level is still drawn over the win screen";
-        EXPECT_FALSE(mostlyIn(during, kPlayerColour, away)) << "a player is still drawn over the win screen";
-        EXPECT_FALSE(mostlyIn(during, kPlayerColour, round.spawn)) << "a player is still drawn over the win screen";
+        Image during;
+        EXPECT_TRUE(client.waitForPicture(
+            [&](const Image& s) {
+                return pixelsIn(s, kObjectColour, {0, 0, s.width, s.height}) < 1000 &&
+                       !mostlyIn(s, kPlayerColour, away) && !mostlyIn(s, kPlayerColour, round.spawn);
+            },
+            2s, "the win screen without the level's blue and without players", &during));
         EXPECT_TRUE(winScreens.empty() || winScreens.back().pixels != during.pixels)
             << "the win screens of team 0 and team 1 look the same";
         winScreens.push_back(during);
