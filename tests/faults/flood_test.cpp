@@ -27,7 +27,7 @@ using test_support::ScriptedServer;
 using test_support::ServerEvent;
 
 constexpr long kFloodDatagrams = 1'000'000;
-constexpr long kFloodPerMs = 250;  // paced over about four seconds
+constexpr long kFloodPerMs = 250;  // at most this many a millisecond: four seconds or more
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
