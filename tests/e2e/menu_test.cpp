@@ -2,6 +2,14 @@
 // connection lines; an address that cannot be reached ends the client with the
 // failure message and exit code 0.
 #include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "game_client.h"
 
@@ -10,23 +18,67 @@ namespace {
 
 const std::string kFailurePrefix = "Misslyckade med att kontakta servern p\xC3\xA5 ip-adress: '";
 
+// A UDP socket on 127.0.0.1:1025 that never answers: a port where nothing listens
+// for the game, and which no other server can take meanwhile.
+class SilentPort {
+public:
+    explicit SilentPort(milliseconds bindWait) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(1025);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto deadline = Clock::now() + bindWait;
+        for (;;) {
+            fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+            error_ = std::string("cannot bind UDP 127.0.0.1:1025: ") + std::strerror(errno);
+            if (fd_ >= 0) close(fd_);
+            fd_ = -1;
+            if (Clock::now() >= deadline) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    // The datagrams that arrived so far (and are taken out of the socket).
+    int drain() {
+        char buffer[2048];
+        int n = 0;
+        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++n;
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+enum class Port { ScriptedServer, Silent, Free };
+
 struct AddressCase {
     const char* name;
     std::optional<std::string> typed;  // typed over the preset; none keeps the preset
-    bool serverListens;                // a scripted server on 127.0.0.1:1025
+    Port port;                         // what holds 127.0.0.1:1025
     std::string address;               // what the client must log and use
     bool connects;
 };
 
 // Every address here is 127.0.0.1 or no IPv4 address at all, so no datagram leaves loopback.
 const AddressCase kAddressCases[] = {
-    {"Preset", std::nullopt, true, "127.0.0.1", true},
-    {"TypedOverThePreset", std::string("127.0.0.1"), true, "127.0.0.1", true},
+    {"Preset", std::nullopt, Port::ScriptedServer, "127.0.0.1", true},
+    {"TypedOverThePreset", std::string("127.0.0.1"), Port::ScriptedServer, "127.0.0.1", true},
     // The field takes 15 characters; the 16th is refused. Leading zeros make it no
     // dotted IPv4 address, so the typed text (not the preset) went to the transport.
-    {"FifteenCharactersKept", std::string("127.000.000.0011"), true, "127.000.000.001", false},
-    {"Emptied", std::string(""), true, "", false},
-    {"NothingListening", std::nullopt, false, "127.0.0.1", false},
+    {"FifteenCharactersKept", std::string("127.000.000.0011"), Port::ScriptedServer, "127.000.000.001", false},
+    {"Emptied", std::string(""), Port::ScriptedServer, "", false},
+    {"NothingAnswers", std::nullopt, Port::Silent, "127.0.0.1", false},
+    {"NothingListening", std::nullopt, Port::Free, "127.0.0.1", false},
 };
 
 // GoogleTest names a case by its name in failure messages.
@@ -37,9 +89,13 @@ class StartMenu : public ::testing::TestWithParam<AddressCase> {};
 TEST_P(StartMenu, TheClientConnectsToTheAddressTheMenuEndsWith) {
     const AddressCase& c = GetParam();
     std::unique_ptr<ScriptedServer> server;
-    if (c.serverListens) {
+    std::unique_ptr<SilentPort> silent;
+    if (c.port == Port::ScriptedServer) {
         server = std::make_unique<ScriptedServer>();
         ASSERT_TRUE(server->ok()) << server->error();
+    } else if (c.port == Port::Silent) {
+        silent = std::make_unique<SilentPort>(15s);
+        ASSERT_TRUE(silent->ok()) << silent->error();
     }
     GameClient client;
     ASSERT_TRUE(client.ready());
@@ -72,6 +128,12 @@ TEST_P(StartMenu, TheClientConnectsToTheAddressTheMenuEndsWith) {
     const std::string failure = kFailurePrefix + c.address + "'";
     const int failed = client.waitLine(failure, 10s, static_cast<size_t>(port));
     ASSERT_GE(failed, 0);
+    if (silent) {
+        EXPECT_GT(silent->drain(), 0) << "the client's join attempts did not reach 127.0.0.1:1025";
+        const long long waited = msBetween(client.at(port), client.at(failed));
+        EXPECT_GE(waited, 1000) << "the client gives a silent server about two seconds";
+        EXPECT_LE(waited, 5000) << "the client gives a silent server about two seconds";
+    }
     EXPECT_EQ(client.waitExit(10s), 0) << client.process().stderrText();
     EXPECT_EQ(client.mainLines(port), (std::vector<std::string>{lines[0], lines[1], lines[2], failure}))
         << "the failure message follows the connection lines and nothing else";
