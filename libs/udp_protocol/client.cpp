@@ -244,13 +244,18 @@ char* handle(client_session* s, connection_data* connection, ssize_t n, const so
         count_drop(s, Drop::malformed, "kind that a server does not send", &from);
         return nullptr;
     }
+    // Coordinates and keep-alives older than the newest datagram seen are stale.
+    // A reliable message is judged by its reliable number alone: overtaken on the
+    // way by a newer datagram, it is still the next one due and is delivered.
     const uint32_t seq = get32(d + 4);
-    if (seq <= s->newest) {
+    if (kind != kReliable && seq <= s->newest) {
         count_drop(s, Drop::stale, "duplicate or older than the newest seen", &from);
         return nullptr;
     }
-    s->newest = seq;
-    std::atomic_ref<uint32_t>(connection->last_seen_pkt[0]).store(seq, std::memory_order_relaxed);
+    if (seq > s->newest) {
+        s->newest = seq;
+        std::atomic_ref<uint32_t>(connection->last_seen_pkt[0]).store(seq, std::memory_order_relaxed);
+    }
     s->refused.store(false, std::memory_order_relaxed);
 
     const int length = get16(d + kOffTextLength);

@@ -7,7 +7,8 @@
 //   3  1  kind (below)
 //   4  4  sequence number: counted per sender and session from 1, one per datagram
 //         sent, so that the receiver can drop duplicates and datagrams older than
-//         the newest it has seen. CHALLENGE and REFUSE are sent before a session
+//         the newest it has seen (a RELIABLE reaching a client is judged by its
+//         reliable number instead, so that reordering cannot lose it). CHALLENGE and REFUSE are sent before a session
 //         exists and echo the sequence number of the request they answer.
 //
 // Handshake datagrams, kinds 1 to 5, are all exactly 32 bytes: a request is as

@@ -888,6 +888,28 @@ TEST_F(FakeServer, ReliableMessagesAreAcknowledgedAndDeliveredInOrderOnce) {
     EXPECT_EQ(stats().received, 3u);
 }
 
+TEST_F(FakeServer, AReliableMessageOvertakenOnTheWayIsStillDeliveredButOldDataIsNot) {
+    // Reordering: coordinates sent after a control message arrive first.
+    send(session(kData, 10, kToken, kId, "1,3,120,400"));
+    char* got = recv_data(&c_, 500);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, "1,3,120,400");
+    send(session(kReliable, 5, kToken, kId, "3,4,noplayers", 1));
+    got = recv_data(&c_, 500);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, "3,4,noplayers");
+    auto ack = fake_.receive_kind(kAck, 1000);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(get32(*ack, 16), 1u);
+    EXPECT_EQ(c_.last_seen_pkt[0], 10u);  // the newest stays the newest
+    send(session(kData, 7, kToken, kId, "1,3,100,400"));  // an older position
+    EXPECT_EQ(recv_data(&c_, 200), nullptr);
+    send(session(kReliable, 6, kToken, kId, "3,4,noplayers", 1));  // delivered before
+    EXPECT_EQ(recv_data(&c_, 200), nullptr);
+    EXPECT_EQ(stats().dropped_stale, 2u);
+    EXPECT_EQ(stats().received, 2u);
+}
+
 TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     char text[] = "3,left";
     ASSERT_EQ(send_data(&c_, text), 0);
