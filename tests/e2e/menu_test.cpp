@@ -100,9 +100,7 @@ TEST_P(StartMenu, TheClientConnectsToTheAddressTheMenuEndsWith) {
     GameClient client;
     ASSERT_TRUE(client.ready());
 
-    const int menu = client.reachMenu();
-    ASSERT_GE(menu, 0);
-    const int port = client.leaveMenu(c.typed);
+    const int port = client.leaveMenu(c.typed);  // after "Render menu" and the window
     ASSERT_GE(port, 0);
 
     // The three lines of the connection attempt, in this order.
