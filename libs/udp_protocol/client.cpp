@@ -373,29 +373,34 @@ char* recv_data(connection_data* connection, int wait_ms) {
     const int64_t deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
     int budget = kDrainBudget;
     for (;;) {
-        int64_t now = now_ms();
+        const int64_t now = now_ms();
         keep_alive_if_due(s, now);
+        // What is queued already is taken without a poll: under load most calls
+        // find a datagram waiting, and the poll would only cost a system call.
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = recvfrom(s->fd, s->rx, sizeof s->rx, MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_length);
+        const int error = errno;
+        if (s->closed.load()) return nullptr;
+        if (n >= 0) {
+            if (char* text = handle(s, connection, n, from)) return text;
+            if (now >= deadline && --budget <= 0) return nullptr;
+            continue;
+        }
+        if (error == ECONNREFUSED) {
+            s->refused.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return nullptr;
+        if (now >= deadline) return nullptr;
         int64_t until = s->last_tx_ms.load(std::memory_order_relaxed) + kKeepAliveMs;
         if (until > deadline) until = deadline;
         pollfd p{s->fd, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(until > now ? until - now : 0));
         if (s->closed.load()) return nullptr;
         if (r < 0 && errno != EINTR) return nullptr;
-        if (r > 0) {
-            sockaddr_in from{};
-            socklen_t from_length = sizeof from;
-            const ssize_t n = recvfrom(s->fd, s->rx, sizeof s->rx, MSG_TRUNC | MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &from_length);
-            if (n >= 0) {
-                if (char* text = handle(s, connection, n, from)) return text;
-            } else if (errno == ECONNREFUSED) {
-                s->refused.store(true, std::memory_order_relaxed);
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                return nullptr;
-            }
-        }
-        now = now_ms();
-        if (now >= deadline && (r <= 0 || --budget <= 0)) return nullptr;
     }
 }
 

@@ -224,12 +224,14 @@ Expected predict(const unsigned char* d, long n) {
         return e;
     }
     if (kind == ack || kind == leave) return e;  // kinds a server does not send
+    // DATA and KEEPALIVE must be newer than the newest seen; a RELIABLE is judged
+    // by its reliable number alone.
     const uint32_t seq = get32(d + 4);
-    if (seq <= g_model.newest) {
+    if (kind != reliable && seq <= g_model.newest) {
         e.outcome = Outcome::stale;
         return e;
     }
-    g_model.newest = seq;
+    if (seq > g_model.newest) g_model.newest = seq;
     const int offset = textOffset(kind);
     const std::string text(reinterpret_cast<const char*>(d + offset), offset ? get16(d + 14) : 0);
     if (kind == keepAlive) {
