@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,10 +27,13 @@
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "level.h"
+#include "medians.h"
 #include "report.h"
 #include "x_session.h"
 
 namespace {
+
+using bench::Timing;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
@@ -140,31 +142,6 @@ void flipOnly(benchmark::State& state) {
     for (auto _ : state) SDL_Flip(screen);
 }
 
-struct Timing {
-    double realUs = 0;
-    double cpuUs = 0;
-};
-
-// Keeps the median of each benchmark's repetitions; Google Benchmark's table goes on.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, Timing> medians;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const double toUs = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            Timing t{run.GetAdjustedRealTime() * toUs, run.GetAdjustedCPUTime() * toUs};
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            // With one repetition there is no aggregate: the run itself stands.
-            if (run.run_type == Run::RT_Aggregate || medians.find(name) == medians.end()) medians[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 std::string frameName(int objects, int players) {
     return "frame/" + std::to_string(objects) + "/" + std::to_string(players);
 }
@@ -173,25 +150,17 @@ std::string frameName(int objects, int players) {
 
 int main(int argc, char** argv) {
     bool x11 = false;
-    int repetitions = 10;
-    double minTime = 0.1;
+    bench::RunFlags run{10, 0.1};
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> rest{argv[0], interleave};  // a flag given later overrides it
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--x11") == 0) {
             x11 = true;
-        } else if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
-            repetitions = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
-            minTime = std::atof(argv[++i]);
-        } else {
+        } else if (!bench::takeRunFlag(argc, argv, &i, &run)) {
             rest.push_back(argv[i]);
         }
     }
-    if (repetitions < 1 || repetitions > 100 || !(minTime > 0) || minTime > 60) {
-        std::fprintf(stderr, "draw_bench: --repetitions takes 1..100 and --min-time 0..60 seconds\n");
-        return 2;
-    }
+    if (!bench::runFlagsInRange(run, "draw_bench")) return 2;
 
     std::unique_ptr<test_support::XServer> xserver;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -221,8 +190,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) drawFrame(&worlds[MAX_OBJECTS], MAX_OBJECTS, MAX_PLAYERS);
 
     auto setUp = [&](benchmark::internal::Benchmark* b) {
-        b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(minTime)->Repetitions(repetitions);
-        if (repetitions > 1) b->ReportAggregatesOnly(true);
+        b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(run.minTime)->Repetitions(run.repetitions);
+        if (run.repetitions > 1) b->ReportAggregatesOnly(true);
     };
     setUp(benchmark::RegisterBenchmark("fill_and_flip", fillAndFlip));
     setUp(benchmark::RegisterBenchmark("frame", frame)->ArgsProduct({{0, 50, 100}, {1, 3, 6}}));
@@ -235,17 +204,11 @@ int main(int argc, char** argv) {
     setUp(benchmark::RegisterBenchmark("copy_by_memcpy", copyByMemcpy));
     setUp(benchmark::RegisterBenchmark("frame_with_row_copy", frameWithRowCopy));
 
-    int benchArgc = static_cast<int>(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    Collector collector;
-    collector.SetOutputStream(&std::cerr);
-    collector.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    const std::map<std::string, Timing> medians = bench::runBenchmarks(rest);
 
     auto timing = [&](const std::string& name) -> const Timing* {
-        auto it = collector.medians.find(name);
-        return it == collector.medians.end() ? nullptr : &it->second;
+        auto it = medians.find(name);
+        return it == medians.end() ? nullptr : &it->second;
     };
     const Timing* base = timing("fill_and_flip");
     const Timing* full = timing(frameName(MAX_OBJECTS, MAX_PLAYERS));

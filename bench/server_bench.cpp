@@ -8,10 +8,6 @@
 // Prints table rows on stdout (report.h), Google Benchmark's own table on stderr.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +16,7 @@
 #include "child_process.h"
 #include "game.h"
 #include "level.h"
+#include "medians.h"
 #include "report.h"
 
 namespace {
@@ -89,80 +86,41 @@ void tick(benchmark::State& state) {
     state.counters["restarts"] = benchmark::Counter(static_cast<double>(restarts));
 }
 
-struct Timing {
-    double cpuUs = 0;
-    double realUs = 0;
-};
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, Timing> medians;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const double toUs = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            Timing t{run.GetAdjustedCPUTime() * toUs, run.GetAdjustedRealTime() * toUs};
-            if (run.run_type == Run::RT_Aggregate || medians.find(name) == medians.end()) medians[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 5;
-    double minTime = 0.2;
+    bench::RunFlags run{5, 0.2};
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
-            repetitions = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
-            minTime = std::atof(argv[++i]);
-        } else {
-            rest.push_back(argv[i]);
-        }
+        if (!bench::takeRunFlag(argc, argv, &i, &run)) rest.push_back(argv[i]);
     }
-    if (repetitions < 1 || repetitions > 100 || !(minTime > 0) || minTime > 60) {
-        std::fprintf(stderr, "server_bench: --repetitions takes 1..100 and --min-time 0..60 seconds\n");
-        return 2;
-    }
+    if (!bench::runFlagsInRange(run, "server_bench")) return 2;
     for (int n : {0, 50, 100}) {
         if (!bench::benchWorld(&levels[n], n, test_support::sourceRoot())) return 2;
     }
 
     auto* b = benchmark::RegisterBenchmark("tick", tick)->ArgsProduct({{0, 50, 100}, {1, 3, 6}});
-    b->Unit(benchmark::kMicrosecond)->MinTime(minTime)->Repetitions(repetitions);
-    if (repetitions > 1) b->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMicrosecond)->MinTime(run.minTime)->Repetitions(run.repetitions);
+    if (run.repetitions > 1) b->ReportAggregatesOnly(true);
 
-    int benchArgc = static_cast<int>(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    Collector collector;
-    collector.SetOutputStream(&std::cerr);
-    collector.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    const std::map<std::string, bench::Timing> medians = bench::runBenchmarks(rest);
 
     const std::string period = bench::fixed(kTickPeriodUs / 1000.0, 1, "ms tick");
-    auto it = collector.medians.find("tick/100/6");
-    if (it != collector.medians.end()) {
+    auto it = medians.find("tick/100/6");
+    if (it != medians.end()) {
         const double us = it->second.cpuUs;
         bench::row("server: tick, 6 players, 100 objects", bench::fixed(us, 2, "us"), period,
                    bench::fixed(100.0 * us / kTickPeriodUs, 3) + "%", "< 1%", bench::verdict(us < kTickPeriodUs / 100));
     }
     for (int objects : {0, 50, 100}) {
         for (int players : {1, 3, 6}) {
-            auto found = collector.medians.find("tick/" + std::to_string(objects) + "/" + std::to_string(players));
-            if (found == collector.medians.end()) continue;
+            auto found = medians.find("tick/" + std::to_string(objects) + "/" + std::to_string(players));
+            if (found == medians.end()) continue;
             const double us = found->second.cpuUs;
             bench::row("growth: server tick, " + std::to_string(objects) + " objects, " + std::to_string(players) +
                            " players",
                        bench::fixed(us, 2, "us"), period, bench::fixed(100.0 * us / kTickPeriodUs, 3) + "%", "-", "-");
         }
     }
-    return collector.medians.empty() ? 1 : 0;
+    return medians.empty() ? 1 : 0;
 }
