@@ -22,19 +22,33 @@ bool parseNumber(const std::string& text, long low, long high, long* out) {
     return true;
 }
 
+Flag splitFlag(const std::string& arg) {
+    Flag flag{arg, {}, false};
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        flag.name = arg.substr(0, eq);
+        flag.value = arg.substr(eq + 1);
+        flag.hasValue = true;
+    }
+    return flag;
+}
+
+bool takeFlagValue(const std::vector<std::string>& args, size_t* i, Flag* flag, std::string* error) {
+    if (flag->hasValue) return true;
+    if (*i + 1 >= args.size()) {
+        *error = flag->name + " needs a value";
+        return false;
+    }
+    flag->value = args[++*i];
+    return true;
+}
+
 bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out, std::string* error) {
     ServerOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
+        Flag flag = splitFlag(args[i]);
+        const std::string& name = flag.name;
         if (name == "--help" || name == "-h") {
-            if (hasValue) {
+            if (flag.hasValue) {
                 *error = "--help takes no value";
                 return false;
             }
@@ -45,13 +59,8 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
+        if (!takeFlagValue(args, &i, &flag, error)) return false;
+        const std::string& value = flag.value;
         long number = 0;
         if (name == "--port") {
             if (!parseNumber(value, 0, 65535, &number)) {

@@ -23,4 +23,18 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
 // Reads a whole decimal number within [low, high]; no sign, blanks or suffix.
 bool parseNumber(const std::string& text, long low, long high, long* out);
 
+// One argument of a "--name value" / "--name=value" command line (the server's
+// and the bot's): "--name=value" splits at its first '='; any other argument is
+// a name alone.
+struct Flag {
+    std::string name;
+    std::string value;
+    bool hasValue = false;  // the value came after '='
+};
+Flag splitFlag(const std::string& arg);
+
+// Gives flag its value: the one after '=', or else args[*i + 1], moving *i onto
+// it. False, with "<name> needs a value" in *error, when args ends first.
+bool takeFlagValue(const std::vector<std::string>& args, size_t* i, Flag* flag, std::string* error);
+
 }  // namespace game_server

@@ -52,14 +52,8 @@ const char* usage() {
 bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* error) {
     BotOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
+        game_server::Flag flag = game_server::splitFlag(args[i]);
+        const std::string& name = flag.name;
         if (name == "--help" || name == "-h") {
             o.help = true;
             continue;
@@ -71,13 +65,8 @@ bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* e
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
+        if (!game_server::takeFlagValue(args, &i, &flag, error)) return false;
+        const std::string& value = flag.value;
         long n = 0;
         if (name == "--server") {
             in_addr addr{};
