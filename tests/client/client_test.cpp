@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 
 #include "client_test_support.h"
@@ -12,23 +11,13 @@
 
 namespace {
 
-using client_test::ClientTest;
+using client_test::HeadlessSdlTest;
 using Texts = std::vector<std::string>;
 
-class StateMachineTest : public ClientTest {
+class StateMachineTest : public HeadlessSdlTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-
     void SetUp() override {
-        ClientTest::SetUp();
-        SDL_Event drained;
-        while (SDL_PollEvent(&drained) != 0) {
-        }
+        HeadlessSdlTest::SetUp();
         for (int& key : keysHeld) {
             key = 0;
         }

@@ -1,10 +1,14 @@
 // Shared set-up of the client's unit tests: slot buffers and mutexes as start-up
 // creates them, the fakes reset, sleeps recorded instead of slept, and a world
-// with a round of six players set up on the fake map.
+// with a round of six players set up on the fake map; for the tests that feed
+// SDL's event queue, SDL on its dummy video driver.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -101,6 +105,25 @@ protected:
     void TearDown() override {
         emptySlotBuffers();
         clientDelayFunction = SDL_Delay;
+    }
+};
+
+// ClientTest with SDL's video on its dummy driver for the whole suite (no window,
+// no sound device), and SDL's event queue empty at the start of each test.
+class HeadlessSdlTest : public ClientTest {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+
+    void SetUp() override {
+        ClientTest::SetUp();
+        SDL_Event drained;
+        while (SDL_PollEvent(&drained) != 0) {
+        }
     }
 };
 

@@ -2,33 +2,21 @@
 // listenInput call per frame, movement messages on the fake transport, music calls
 // on the fake jukebox and the hold-off on the fake clock.
 
-#include <cstdlib>
-
 #include "client_test_support.h"
 #include "input/input.h"
 
 namespace {
 
-using client_test::ClientTest;
+using client_test::HeadlessSdlTest;
 using Texts = std::vector<std::string>;
 
 const Texts MUSIC_PREFIXES = {"timer_", "playMusic", "pauseMusic", "SDL_Delay"};
 
-class InputTest : public ClientTest {
+class InputTest : public HeadlessSdlTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-
     void SetUp() override {
-        ClientTest::SetUp();
+        HeadlessSdlTest::SetUp();
         connection->client_id = 2;
-        SDL_Event drained;
-        while (SDL_PollEvent(&drained) != 0) {
-        }
         table.assign(SDLK_LAST + 2, 0);
         table.front() = table.back() = -1;  // guards on either side of the key-held table
     }
