@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,27 +14,14 @@
 #include <vector>
 
 #include "canvas.h"
+#include "dummy_window.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/structure.h"
 
 namespace {
 
-class DummyWindow : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
-        initGraphics();
-        ASSERT_NE(SDL_GetVideoSurface(), nullptr) << SDL_GetError();
-    }
-    void TearDown() override {
-        clean_up();
-        SDL_Quit();
-    }
-};
-[[maybe_unused]] const auto* const kWindow = ::testing::AddGlobalTestEnvironment(new DummyWindow);
+[[maybe_unused]] const auto* const kWindow = ::testing::AddGlobalTestEnvironment(new test_draw::DummyWindow);
 
 constexpr SDL_Color kBlue = {0, 0, 255, 0};
 constexpr SDL_Color kCyan = {0, 255, 255, 0};

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "canvas.h"
 #include "child_process.h"
+#include "dummy_window.h"
 #include "graphics/graphics.h"
 #include "graphics/structure.h"
 #include "menu.h"
@@ -28,20 +28,7 @@ namespace {
 using menu::KeyResult;
 using std::chrono::milliseconds;
 
-class DummyWindow : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
-        initGraphics();
-        ASSERT_NE(SDL_GetVideoSurface(), nullptr) << SDL_GetError();
-    }
-    void TearDown() override {
-        clean_up();
-        SDL_Quit();
-    }
-};
-[[maybe_unused]] const auto* const kWindow = ::testing::AddGlobalTestEnvironment(new DummyWindow);
+[[maybe_unused]] const auto* const kWindow = ::testing::AddGlobalTestEnvironment(new test_draw::DummyWindow);
 
 // ---- the address field -------------------------------------------------------
 
