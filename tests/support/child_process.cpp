@@ -54,25 +54,37 @@ ChildProcess::~ChildProcess() {
     if (errReader_.joinable()) errReader_.join();
 }
 
-void ChildProcess::readStdout(int fd) {
+namespace {
+
+// Reads fd until the end of the file or an error other than EINTR, handing each
+// chunk read to take on the calling thread, then closes fd.
+void readUntilClosed(int fd, const std::function<void(const char* data, size_t length)>& take) {
     char buf[4096];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        take(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
+}  // namespace
+
+void ChildProcess::readStdout(int fd) {
+    readUntilClosed(fd, [this](const char* data, size_t length) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto now = Clock::now();
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') {
+        for (size_t i = 0; i < length; ++i) {
+            if (data[i] == '\n') {
                 lines_.push_back({now, partial_});
                 partial_.clear();
             } else {
-                partial_ += buf[i];
+                partial_ += data[i];
             }
         }
         lineArrived_.notify_all();
-    }
-    close(fd);
+    });
     std::lock_guard<std::mutex> lock(mutex_);
     if (!partial_.empty()) lines_.push_back({Clock::now(), partial_});
     partial_.clear();
@@ -81,15 +93,10 @@ void ChildProcess::readStdout(int fd) {
 }
 
 void ChildProcess::readStderr(int fd) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+    readUntilClosed(fd, [this](const char* data, size_t length) {
         std::lock_guard<std::mutex> lock(mutex_);
-        stderr_.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
+        stderr_.append(data, length);
+    });
 }
 
 int ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match, milliseconds timeout,
