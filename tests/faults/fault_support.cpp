@@ -290,62 +290,6 @@ void LossyRelay::run() {
 
 // ---------------------------------------------------------------------------
 
-bool Session::open(uint16_t serverPort) {
-    char ip[] = "127.0.0.1";
-    if (connect_session(&connection_, ip, serverPort, 0) != 0) return false;
-    open_ = true;
-    receiver_ = std::thread([this] {
-        while (!stop_.load()) {
-            char* text = recv_data(&connection_, 20);
-            if (text == nullptr) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            got_.push_back({Clock::now(), text});
-        }
-    });
-    return true;
-}
-
-void Session::close() {
-    if (!open_) return;
-    open_ = false;
-    stop_.store(true);
-    end_session(&connection_);
-    receiver_.join();
-}
-
-int Session::say(const std::string& text) {
-    std::string copy = text;
-    return send_data(&connection_, copy.data());
-}
-
-std::vector<Session::Message> Session::messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return got_;
-}
-
-int Session::waitFor(const std::string& text, milliseconds timeout) const {
-    auto deadline = Clock::now() + timeout;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (size_t i = 0; i < got_.size(); ++i)
-                if (got_[i].text == text) return static_cast<int>(i);
-        }
-        if (Clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-// ---------------------------------------------------------------------------
-
-std::unique_ptr<ChildProcess> runProgram(const std::string& name, std::vector<std::string> args,
-                                         std::vector<std::pair<std::string, std::string>> env) {
-    // exec keeps the pid: the shell only joins stderr to stdout.
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", test_support::binPath(name)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(argv, test_support::sourceRoot(), std::move(env));
-}
-
 GameServer::GameServer(uint16_t wanted, std::vector<std::string> extra,
                        std::vector<std::pair<std::string, std::string>> env) {
     std::vector<std::string> args{"--port", std::to_string(wanted)};

@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "network/udp_protocol.h"
+#include "session.h"
 #include "x_session.h"
 
 namespace faults {
@@ -190,44 +191,13 @@ private:
 
 // ---------------------------------------------------------------------------
 // A client session in the test, with a thread that keeps every text it receives.
-class Session {
-public:
-    Session() = default;
-    ~Session() { close(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    // Connects from a port the system picks; false when the server did not admit it.
-    bool open(uint16_t serverPort);
-    void close();
-    int id() const { return static_cast<int>(connection_.client_id); }
-    connection_data* connection() { return &connection_; }
-    int say(const std::string& text);
-
-    struct Message {
-        Clock::time_point at;
-        std::string text;
-    };
-    std::vector<Message> messages() const;
-    // Index of the first message equal to text, -1 when none came within timeout.
-    int waitFor(const std::string& text, milliseconds timeout) const;
-
-private:
-    connection_data connection_{};
-    bool open_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread receiver_;
-    mutable std::mutex mutex_;
-    std::vector<Message> got_;
-};
+using test_support::Session;
 
 // ---------------------------------------------------------------------------
 // Programs
 
-// A program from build/bin with its stderr in its stdout (the server and the bot
-// log on stderr), from the repository root. The child's pid is the program's.
-std::unique_ptr<test_support::ChildProcess> runProgram(const std::string& name, std::vector<std::string> args,
-                                                        std::vector<std::pair<std::string, std::string>> env = {});
+// A program from build/bin with its stderr in its stdout, from the repository root.
+using test_support::runProgram;
 
 // The game server on port; a port still held by a test that just ended is
 // retried for up to 15 s. The chosen port is known once "listening on UDP port" was logged.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -16,28 +15,21 @@
 #include <vector>
 
 #include "child_process.h"
-#include "network/udp_protocol.h"
+#include "session.h"
 
 namespace {
 
 using test_support::ChildProcess;
+using test_support::runProgram;
 using namespace std::chrono_literals;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// Runs a program with its stderr in its stdout, so that log lines arrive as
-// time-stamped lines, from the repository root (the map's relative path).
-std::unique_ptr<ChildProcess> run(const std::string& program, std::vector<std::string> args) {
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", test_support::binPath(program)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(argv, test_support::sourceRoot());
-}
 
 struct Server {
     explicit Server(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = run("server", args);
+        process = runProgram("server", args);
         int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
                                         10s);
         if (line >= 0) {
@@ -58,73 +50,17 @@ struct Server {
     uint16_t port = 0;
 };
 
-// A client session that keeps every message it receives, with the time.
-class Client {
+// A client session that keeps every message it receives, with the time; its
+// waits say only whether the text came, within 3 s unless told otherwise.
+class Client : public test_support::Session {
 public:
-    bool open(uint16_t port) {
-        char ip[] = "127.0.0.1";
-        if (connect_session(&connection_, ip, port, 0) != 0) return false;
-        open_ = true;
-        receiver_ = std::thread([this] {
-            while (!stop_.load()) {
-                char* text = recv_data(&connection_, 20);
-                if (text == nullptr) continue;
-                std::lock_guard<std::mutex> lock(mutex_);
-                got_.push_back({std::chrono::steady_clock::now(), text});
-            }
-        });
-        return true;
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 3s) const {
+        return Session::waitFor(text, timeout) >= 0;
     }
-    ~Client() { close(); }
-    void close() {
-        if (!open_) return;
-        open_ = false;
-        stop_.store(true);
-        end_session(&connection_);
-        receiver_.join();
-    }
-    int id() const { return static_cast<int>(connection_.client_id); }
-    void say(const std::string& text) {
-        std::string copy = text;
-        send_data(&connection_, copy.data());
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        for (auto& m : got_) out.push_back(m.text);
-        return out;
-    }
-    // Waits until a message equal to `text` came in.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 3s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            for (auto& t : texts()) {
-                if (t == text) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    struct Message {
-        std::chrono::steady_clock::time_point at;
-        std::string text;
-    };
-    std::vector<Message> messages() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return got_;
-    }
-
-private:
-    connection_data connection_{};
-    bool open_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread receiver_;
-    std::mutex mutex_;
-    std::vector<Message> got_;
 };
 
 TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
-    auto help = run("server", {"--help"});
+    auto help = runProgram("server", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);
     EXPECT_TRUE(contains(help->stdoutText(), "--min-players N")) << help->stdoutText();
 
@@ -137,7 +73,7 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
                           Case{{"--min-players"}, "server: --min-players needs a value"},
                           Case{{"--map", "levels/no-such-map.dat"}, "server: cannot use the map 'levels/no-such-map.dat'"},
                           Case{{"--map", "server"}, "server: cannot use the map 'server'"}}) {
-        auto p = run("server", c.args);
+        auto p = runProgram("server", c.args);
         EXPECT_EQ(p->waitExit(10s), 2) << c.args[0];
         EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
     }
@@ -255,7 +191,7 @@ TEST(ServerProgram, LeavesAreAnnouncedToTheOthers) {
 TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
     Server server({"--min-players", "2"});
     ASSERT_NE(server.port, 0);
-    auto bots = run("bot", {"--port", std::to_string(server.port), "--count", "2"});
+    auto bots = runProgram("bot", {"--port", std::to_string(server.port), "--count", "2"});
     ASSERT_TRUE(server.logged("round 1 starts (enough players): 2 players, announced 3,2,noplayers", 10s))
         << server.process->stdoutText() << bots->stdoutText();
     ASSERT_TRUE(server.logged(" won by team ", 90s)) << "no win within 90 s\n" << server.process->stdoutText();
@@ -276,10 +212,10 @@ TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
          {std::vector<std::string>{"--count", "7"}, std::vector<std::string>{"--server", "localhost"},
           std::vector<std::string>{"--server", "1.2.3.4; rm -rf x"}, std::vector<std::string>{"--map", "nope.dat"},
           std::vector<std::string>{"--what"}}) {
-        auto p = run("bot", args);
+        auto p = runProgram("bot", args);
         EXPECT_EQ(p->waitExit(10s), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     }
-    auto help = run("bot", {"--help"});
+    auto help = runProgram("bot", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);
     EXPECT_TRUE(contains(help->stdoutText(), "--count N"));
 
@@ -290,7 +226,7 @@ TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
         port = gone.port;
     }
     ASSERT_NE(port, 0);
-    auto lonely = run("bot", {"--port", std::to_string(port)});
+    auto lonely = runProgram("bot", {"--port", std::to_string(port)});
     EXPECT_EQ(lonely->waitExit(10s), 1);
     EXPECT_TRUE(contains(lonely->stdoutText(), "could not join the server at 127.0.0.1:" + std::to_string(port)));
 }

@@ -176,6 +176,13 @@ void ChildProcess::sendSignal(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
 }
 
+std::unique_ptr<ChildProcess> runProgram(const std::string& name, std::vector<std::string> args,
+                                         std::vector<std::pair<std::string, std::string>> env) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binPath(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, sourceRoot(), std::move(env));
+}
+
 std::string binPath(const std::string& name) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +72,13 @@ private:
     std::thread outReader_;
     std::thread errReader_;
 };
+
+// A program from build/bin with its stderr in its stdout (the server and the bot
+// log on stderr), so that its log lines arrive as time-stamped lines, run from
+// the repository root (the maps' relative paths). The child's pid is the
+// program's: the shell that joins the two streams execs it.
+std::unique_ptr<ChildProcess> runProgram(const std::string& name, std::vector<std::string> args,
+                                         std::vector<std::pair<std::string, std::string>> env = {});
 
 // Path of a built executable in build/bin, from the test binary's own location.
 std::string binPath(const std::string& name);
