@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "graphics/graphics.h"
 #include "loopback_server.h"
+#include "start_menu.h"
 #include "x_session.h"
 
 namespace {
@@ -46,20 +47,10 @@ protected:
     // Waits for the start menu, then presses Enter until the client starts connecting.
     // Returns the index of the "Client port: " line.
     int leaveStartMenu() {
-        int menu = client->waitForLine("Render menu", 10s);
-        EXPECT_GE(menu, 0) << "no \"Render menu\" line within 10 s:\n" << client->stdoutText();
-        if (menu < 0) return -1;
-        window = input->waitForWindow(GAME_TITLE, 10s);
-        EXPECT_NE(window, 0u) << "no window titled " << GAME_TITLE << " within 10 s";
-        if (window == 0) return -1;
-        input->focus(window);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            input->tap(XK_Return);
-            int port = client->waitForPrefix("Client port: ", 500ms, static_cast<size_t>(menu));
-            if (port >= 0) return port;
-        }
-        ADD_FAILURE() << "Enter did not end the start menu within 10 s:\n" << client->stdoutText();
-        return -1;
+        test_support::StartMenuExit left = test_support::leaveStartMenu(*client, *input, GAME_TITLE);
+        window = left.window;
+        EXPECT_GE(left.portLine, 0) << left.failure << ":\n" << client->stdoutText();
+        return left.portLine;
     }
 
     std::string line(int index) const { return client->lines().at(static_cast<size_t>(index)).text; }

@@ -1,6 +1,5 @@
 #include "fault_support.h"
 
-#include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 
 #include "graphics/graphics.h"
+#include "start_menu.h"
 
 namespace faults {
 
@@ -348,17 +348,9 @@ ClientUnderX::ClientUnderX(std::vector<std::pair<std::string, std::string>> env)
 }
 
 int ClientUnderX::leaveStartMenu() {
-    int menu = process_->waitForLine("Render menu", 10s);
-    if (menu < 0) return -1;
-    window_ = input_->waitForWindow(GAME_TITLE, 10s);
-    if (window_ == 0) return -1;
-    input_->focus(window_);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        input_->tap(XK_Return);
-        int port = process_->waitForPrefix("Client port: ", 500ms, static_cast<size_t>(menu));
-        if (port >= 0) return port;
-    }
-    return -1;
+    test_support::StartMenuExit left = test_support::leaveStartMenu(*process_, *input_, GAME_TITLE);
+    window_ = left.window;
+    return left.portLine;
 }
 
 std::vector<int> ClientUnderX::linesEqual(const std::string& text) const {
