@@ -1,6 +1,6 @@
 // Pictures on the window that initGraphics opened (SDL_GetVideoSurface()); without a
 // window every call returns at once. The full-window pictures come from backdrops that
-// are painted once and blitted, texts are rendered once and cached (canvas.h), so a
+// are painted once and blitted, texts are rendered once and cached (canvas/text.h), so a
 // frame of the world costs one blit, a few hundred rectangle fills and the flip.
 #include "graphics/draw.h"
 
@@ -8,7 +8,11 @@
 #include <cstring>
 #include <cstdio>
 
-#include "canvas.h"
+#include "canvas/backdrops.h"
+#include "canvas/colour.h"
+#include "canvas/looks.h"
+#include "canvas/shapes.h"
+#include "canvas/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "canvas.h"
+#include "canvas/canvas.h"
 #include "menu.h"
 
 namespace {

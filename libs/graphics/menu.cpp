@@ -2,7 +2,11 @@
 
 #include <cstring>
 
-#include "canvas.h"
+#include "canvas/backdrops.h"
+#include "canvas/colour.h"
+#include "canvas/looks.h"
+#include "canvas/shapes.h"
+#include "canvas/text.h"
 #include "graphics/graphics.h"
 #include "graphics/structure.h"
 

@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "canvas.h"
+#include "canvas/looks.h"
+#include "canvas/text.h"
 #include "dummy_window.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"

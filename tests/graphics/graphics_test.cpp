@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "canvas.h"
+#include "canvas/text.h"
 #include "child_process.h"
 #include "dummy_window.h"
 #include "graphics/graphics.h"

@@ -17,11 +17,9 @@
 
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
+#include "graphics/map.h"
 #include "graphics/structure.h"
 #include "menu.h"
-#ifdef HAVE_MAP_LOADER
-#include "graphics/map.h"
-#endif
 
 namespace {
 
@@ -129,11 +127,7 @@ int main(int argc, char** argv) {
     ok = writePng(outDir + "/menu.png") && ok;
 
     static world w{};
-#ifdef HAVE_MAP_LOADER
     const bool mapped = mapLoad(&w, mapPath.c_str()) == 0;
-#else
-    const bool mapped = false;
-#endif
     if (mapped) {
         placePlayers(w);
         SDL_Color objects = {0, 0, 255, 0}, players = {0, 255, 255, 0};

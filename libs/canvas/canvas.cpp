@@ -1,0 +1,12 @@
+#include "canvas/canvas.h"
+
+#include "caches.h"
+
+namespace canvas {
+
+void releaseAll() {
+    releaseText();
+    releaseBackdrops();
+}
+
+}  // namespace canvas

@@ -1,0 +1,26 @@
+// The game's look for its records: map objects and players as the game shows them, and
+// the teams' colours. Main thread only (a player's name tag is text, see text.h).
+// Positions and sizes are the records' boxes, in window pixels; what falls outside the
+// target's clip rectangle is not drawn.
+#pragma once
+
+#include <SDL.h>
+
+#include "graphics/structure.h"
+
+namespace canvas {
+
+SDL_Color teamColour(int team);  // 1 coral, 0 gold, any other grey
+
+// One map object at its box in colour. Solid ground and platforms: a dark outline, a lit
+// top edge and a shaded bottom. Crates: an outline, a light inner frame, plank seams and
+// nail heads. The goal: a white glowing rim and a chequered flag on a pole above the box.
+// The spawn point: a light outline and two chevrons. The centre of every box stays in
+// colour. Records with a width or height of zero or less draw nothing.
+void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour);
+// One player: an outline around its box in colour, a headband in its team's colour, two
+// eyes, and above the box a name tag in the team's colour holding its id (kept inside
+// the clip rectangle at the top edge). Records without area draw nothing.
+void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour);
+
+}  // namespace canvas
