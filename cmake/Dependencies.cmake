@@ -2,11 +2,11 @@
 # the configure with the Debian package that provides it (scripts/install-deps
 # installs them all); nothing is quietly left out of the build.
 
-# game_require(<found> <what> <packages>): a configure error unless <found> is true.
-function(game_require found what packages)
+# game_require(<found> <what> <package>): a configure error unless <found> is true.
+function(game_require found what package)
   if(NOT ${found})
-    message(FATAL_ERROR "${what} was not found: install the Debian package(s) ${packages} "
-                        "(bash scripts/install-deps installs everything the build needs)")
+    message(FATAL_ERROR "${what} was not found: install the Debian package ${package} "
+                        "(bash scripts/install-deps installs all that the build needs)")
   endif()
 endfunction()
 
