@@ -1,6 +1,7 @@
 // The game's text messages on the client side: the two messages the client sends
 // and the reading of fields and numbers in the ones it receives. Fields are split
-// in place with BSD strsep at ","; numbers read with atoi semantics.
+// in place with BSD strsep at ","; numbers read with atoi semantics. Every text
+// each way, who sends it and when: docs/messages.md.
 #pragma once
 
 #include "network/udp_protocol.h"
