@@ -1,4 +1,5 @@
-// The world records shared by the client and the companion libraries.
+// The world records shared by the client, the server and the companion libraries,
+// and the team rule that goes with their ids (teamOf).
 // Every field is a 32-bit int (or an enum held in an int) in a fixed order:
 // the libraries receive the client's world by address and rely on this
 // layout, so it is pinned below with static_assert.
