@@ -13,6 +13,7 @@
 // announced to the others as "3,id,quit" (after the intermission, if it falls in
 // one). With fewer than min_players left, the game stops stepping and waits: the
 // next join that brings the count back starts a fresh, announced round.
+// Every text each way, with what a bad one gets: docs/messages.md.
 #pragma once
 
 #include <array>

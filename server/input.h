@@ -1,7 +1,8 @@
 // What clients send the server, and how a message becomes held input.
 //
 // A client sends "id,left", "id,right" or "id,up" once per frame (about 62.5 a
-// second) while the key is held, and "id,quit" when it leaves.
+// second) while the key is held, and "id,quit" when it leaves. Every text each
+// way, with what a bad one gets: docs/messages.md.
 #pragma once
 
 #include <array>

@@ -23,8 +23,9 @@ constexpr int kScreenWidth = 800;  // x = 0 and x = kScreenWidth are walls
 constexpr int kScreenHeight = 600; // a body whose top is below this has fallen out
 constexpr int kNoTeam = -1;
 
-// Player ids are 1..MAX_PLAYERS; ids 1, 3, 5 play for team 1 and 2, 4, 6 for team 0.
-constexpr int teamOf(int id) { return id % 2 == 1 ? 1 : 0; }
+// Player ids are 1..MAX_PLAYERS; teamOf (graphics/structure.h, shared with the client)
+// gives each its team.
+using ::teamOf;
 constexpr bool validPlayerId(int id) { return id >= 1 && id <= MAX_PLAYERS; }
 
 struct Rect {

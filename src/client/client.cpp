@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "cbuffer.h"
-#include "client/delay.h"
-#include "client/state.h"
+#include "core/delay.h"
+#include "core/state.h"
 #include "draw/frame.h"
 #include "graphics/graphics.h"
 #include "input/input.h"
@@ -17,17 +17,16 @@
 #include "network/receive.h"
 #include "world/world.h"
 
-std::atomic<gState> state{gPause};
 SDL_Thread* eventBuffer = nullptr;
 
 namespace {
 
-constexpr int QUIT_MESSAGE_SIZE = 1500;
-constexpr int SERVER_IP_SIZE = 16;  // at most 15 characters and the terminator
-constexpr uint16_t SERVER_PORT = 1025;
-constexpr int FIRST_CLIENT_PORT = 1026;
-constexpr int CLIENT_PORT_COUNT = 3974;  // 1026..4999
-constexpr int FRAME_MS = 16;
+constexpr int kQuitMessageSize = 1500;
+constexpr int kServerIpSize = 16;  // at most 15 characters and the terminator
+constexpr uint16_t kServerPort = 1025;
+constexpr int kFirstClientPort = 1026;
+constexpr int kClientPortCount = 3974;  // 1026..4999
+constexpr int kFrameMs = 16;
 
 // Created by createRecords, never freed.
 char* quitMessage = nullptr;
@@ -40,6 +39,9 @@ int receiveThreadBody(void* unused) {
 }
 
 [[noreturn]] void connectionFailed() {
+    // Swedish for "Failed to contact the server at the IP address '...'", in UTF-8.
+    // Fixed log text: people and tools (tests, players' scripts) match it, so it
+    // stays byte for byte, spelling included.
     std::printf("Misslyckade med att kontakta servern på ip-adress: '%s'\n", server_ip);
     state = gExit;
     pauseMusic();
@@ -51,6 +53,8 @@ void startClient(int* keysHeld) {
     createRecords(keysHeld);
     initGraphics();
     initSound();
+    // Fixed log text: people and tools (tests, players' scripts) match it, so it
+    // stays byte for byte, spelling included.
     std::puts("Render menu");
     graphicsMenu(&gameWorld, server_ip);
     initSlots(cb[0], 5);
@@ -66,8 +70,10 @@ void startClient(int* keysHeld) {
 // The gExit pass: the quit message, and only when it went out the shut-down of the
 // music and the session. Does not return.
 [[noreturn]] void exitPath() {
-    std::snprintf(quitMessage, QUIT_MESSAGE_SIZE, QUIT_MESSAGE_FORMAT, static_cast<int>(connection->client_id));
+    std::snprintf(quitMessage, kQuitMessageSize, kQuitMessageFormat, static_cast<int>(connection->client_id));
     if (send_data(connection, quitMessage) == 0) {
+        // Fixed log texts: people and tools (tests, players' scripts) match them, so
+        // they stay byte for byte, spelling included.
         std::puts("Freeing music now");
         pauseMusic();
         freeMusic();
@@ -104,8 +110,8 @@ void createRecords(int* keysHeld) {
     for (int i = 0; i < SDLK_LAST; ++i) {
         keysHeld[i] = 0;
     }
-    quitMessage = new char[QUIT_MESSAGE_SIZE];
-    server_ip = new char[SERVER_IP_SIZE];
+    quitMessage = new char[kQuitMessageSize];
+    server_ip = new char[kServerIpSize];
     pColor = new SDL_Color;  // the fourth byte stays unset
     oColor = new SDL_Color;
     connection = new connection_data;  // filled by connect_session
@@ -124,8 +130,10 @@ void createRecords(int* keysHeld) {
 
 int clientConnect(connection_data* connection, char* server_ip) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    uint16_t client_port = static_cast<uint16_t>(std::rand() % CLIENT_PORT_COUNT + FIRST_CLIENT_PORT);
-    uint16_t server_port = SERVER_PORT;
+    uint16_t client_port = static_cast<uint16_t>(std::rand() % kClientPortCount + kFirstClientPort);
+    uint16_t server_port = kServerPort;
+    // Fixed log texts: people and tools (tests, players' scripts) match them, so
+    // they stay byte for byte, spelling included.
     std::printf("Client port: %d\n", client_port);
     std::printf("--------- Start trying to connect client: %p -----------\n", static_cast<void*>(connection));
     std::printf("Server_ip: %s (%d)\n", server_ip, static_cast<int>(std::strlen(server_ip)));
@@ -143,8 +151,8 @@ void exitClient(SDL_Thread* thread) {
 
 void paceFrame(timer_t2* fps) {
     int elapsed = timer_get_ticks(fps);
-    if (elapsed <= FRAME_MS - 1) {
-        clientDelay(static_cast<Uint32>(FRAME_MS - elapsed));
+    if (elapsed <= kFrameMs - 1) {
+        clientDelay(static_cast<Uint32>(kFrameMs - elapsed));
     }
 }
 

@@ -1,19 +1,15 @@
 #include "draw/frame.h"
 
 #include "graphics/draw.h"
+#include "graphics/graphics.h"
 #include "world/world.h"
 
 SDL_Color* pColor = nullptr;
 SDL_Color* oColor = nullptr;
 
-namespace {
-constexpr int SCREEN_W = 800;
-constexpr int SCREEN_H = 600;
-}  // namespace
-
 void drawGraphics() {
     startDraw();
-    drawBackground(SCREEN_W, SCREEN_H);
+    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
     drawObjects(&gameWorld, MAX_OBJECTS, oColor);
     drawPlayers(&gameWorld, no_players, pColor);
     endDraw();
@@ -21,12 +17,12 @@ void drawGraphics() {
 
 void drawLoadScreen() {
     startDraw();
-    drawLoadScr(SCREEN_W, SCREEN_H);
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
     endDraw();
 }
 
 void drawWinScreen(int team) {
     startDraw();
-    drawWinScr(SCREEN_W, SCREEN_H, team);
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
     endDraw();
 }

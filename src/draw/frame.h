@@ -9,11 +9,12 @@
 extern SDL_Color* pColor;
 extern SDL_Color* oColor;
 
-// Background (800 x 600), all 100 objects in oColor, then no_players players in pColor.
+// The background over the whole window (SCREEN_WIDTH x SCREEN_HEIGHT of
+// graphics/graphics.h), all 100 objects in oColor, then no_players players in pColor.
 void drawGraphics();
 
-// The load screen over the 800 x 600 window.
+// The load screen over the whole window.
 void drawLoadScreen();
 
-// The win screen for team, the number as received.
+// The win screen over the whole window for team, the number as received.
 void drawWinScreen(int team);

@@ -1,7 +1,7 @@
 #include "input/input.h"
 
-#include "client/delay.h"
-#include "client/state.h"
+#include "core/delay.h"
+#include "core/state.h"
 #include "graphics/timer.h"
 #include "jukebox.h"
 #include "network/protocol.h"
@@ -10,7 +10,7 @@ SDL_Event event;
 
 namespace {
 
-constexpr int MUSIC_HOLD_OFF_MS = 1000;
+constexpr int kMusicHoldOffMs = 1000;
 
 // movePlayer takes a writable text.
 char leftWord[] = "left";
@@ -70,8 +70,8 @@ void listenInput(int* keysHeld) {
         playMusic(2);
     }
     int elapsed = timer_get_ticks(&fps);
-    if (elapsed > MUSIC_HOLD_OFF_MS - 1) {
+    if (elapsed > kMusicHoldOffMs - 1) {
         return;
     }
-    clientDelay(static_cast<Uint32>(MUSIC_HOLD_OFF_MS - elapsed));
+    clientDelay(static_cast<Uint32>(kMusicHoldOffMs - elapsed));
 }

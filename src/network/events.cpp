@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/delay.h"
-#include "client/state.h"
+#include "core/delay.h"
+#include "core/state.h"
 #include "draw/frame.h"
 #include "network/protocol.h"
 #include "network/receive.h"
 #include "world/world.h"
 
 namespace {
-constexpr Uint32 WIN_SCREEN_MS = 10000;
+constexpr Uint32 kWinScreenMs = 10000;
 }  // namespace
 
 int runData(int i) {
@@ -20,6 +20,8 @@ int runData(int i) {
     if (slotsEmpty(cb[i]) == 0) {
         char* data = readSlot(cb[i]);
         taken = 1;
+        // Fixed log text: people and tools (tests, players' scripts) match it, so it
+        // stays byte for byte, spelling included.
         std::printf("Get data %s from slot %d\n", logText(data), i + 1);
         if (data != nullptr) {
             runEvent(i + 1, data);
@@ -31,6 +33,8 @@ int runData(int i) {
 
 void runEvent(int type, char* data) {
     if (data == nullptr) {
+        // Fixed log text: people and tools (tests, players' scripts) match it, so it
+        // stays byte for byte, spelling included.
         std::puts("Incomplete packet string, discarding event action");
         return;
     }
@@ -59,6 +63,8 @@ void runEvent(int type, char* data) {
 }
 
 void updateCoordinates(int type, int id, int x, int y) {
+    // The two "Change ... coordinate" lines are fixed log texts: people and tools
+    // (tests, players' scripts) match them, so they stay byte for byte.
     if (type == 1) {
         if (id < 1 || id > MAX_PLAYERS) {
             std::printf("Dropped player coordinate event: no player with id %d\n", id);
@@ -93,13 +99,18 @@ void messageAction(int id, char* message) {
             std::printf("Team %d won; the local player id %u is unknown, so is my team\n", id,
                         static_cast<unsigned>(local));
         } else if (gameWorld.players[local - 1].team == id) {
+            // The two result lines are fixed log texts: people and tools (tests, players'
+            // scripts) match them, so they stay byte for byte, spelling included
+            // ("I loose, to bad!" is not to be corrected).
             std::puts("My team won! We are the winners ...");
         } else {
             std::puts("I loose, to bad! (My team sucks ...)");
         }
         state = gEnd;
-        clientDelay(WIN_SCREEN_MS);  // the win screen stays up; b_lock[2] stays held
+        clientDelay(kWinScreenMs);  // the win screen stays up; b_lock[2] stays held
     } else if (std::strcmp(message, "quit") == 0) {
+        // Fixed log text: people and tools (tests, players' scripts) match it, so it
+        // stays byte for byte, spelling included.
         std::printf("Player %d has quit, what shall we do?\n", id);
     }
 }

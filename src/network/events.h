@@ -1,4 +1,5 @@
 // Event application: the main thread's side of the server link. Main thread only.
+// The server's texts and what the client does with a bad one: docs/messages.md.
 #pragma once
 
 // Takes at most one event text out of slot buffer i (0..2) under b_lock[i], logs it

@@ -7,11 +7,11 @@
 connection_data* connection = nullptr;
 
 namespace {
-constexpr int MOVEMENT_MESSAGE_SIZE = 512;
+constexpr int kMovementMessageSize = 512;
 }  // namespace
 
 void movePlayer(char* movement) {
-    char text[MOVEMENT_MESSAGE_SIZE];
+    char text[kMovementMessageSize];
     std::snprintf(text, sizeof text, "%d,%s", static_cast<int>(connection->client_id), movement);
     send_data(connection, text);
 }

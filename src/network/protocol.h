@@ -1,6 +1,7 @@
 // The game's text messages on the client side: the two messages the client sends
 // and the reading of fields and numbers in the ones it receives. Fields are split
-// in place with BSD strsep at ","; numbers read with atoi semantics.
+// in place with BSD strsep at ","; numbers read with atoi semantics. Every text
+// each way, who sends it and when: docs/messages.md.
 #pragma once
 
 #include "network/udp_protocol.h"
@@ -10,7 +11,7 @@
 extern connection_data* connection;
 
 // Format of the quit message, with the client id: "3,quit".
-inline constexpr const char* QUIT_MESSAGE_FORMAT = "%d,quit";
+inline constexpr const char* kQuitMessageFormat = "%d,quit";
 
 // Sends "<client id>,<movement>" ("left", "right" or "up"). The result of the send
 // is not looked at and nothing is logged. Main thread only.
@@ -21,5 +22,6 @@ void movePlayer(char* movement);
 // Values beyond the range of int saturate at INT_MIN or INT_MAX.
 int readNumber(const char* field);
 
-// A text for a log line: "(null)" in place of a null text.
+// A text for a log line: "(null)" in place of a null text, as the fixed log texts
+// print it (people and tools match it: keep it byte for byte).
 inline const char* logText(const char* text) { return text != nullptr ? text : "(null)"; }

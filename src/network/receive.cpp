@@ -3,22 +3,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/state.h"
+#include "core/state.h"
 #include "network/protocol.h"
 
 cBuffer* cb[3] = {nullptr, nullptr, nullptr};
 SDL_mutex* b_lock[3] = {nullptr, nullptr, nullptr};
 
 namespace {
-constexpr int RECEIVE_WAIT = 60;
+constexpr int kReceiveWaitMs = 60;
 }  // namespace
 
 int listenEventBuffer() {
     // The Data line and the Write line of one message leave in one write: at a
     // high message rate the log's system calls are most of this thread's cost.
+    // Fixed log texts: people and tools (tests, players' scripts) match them, so
+    // they stay byte for byte, spelling included.
     static char lines[2 * UDP_MAX_TEXT + 64];
     while (state.load() != gExit) {
-        char* data = recv_data(connection, RECEIVE_WAIT);
+        char* data = recv_data(connection, kReceiveWaitMs);
         int length = std::snprintf(lines, sizeof lines, "Data %s\n", logText(data));
         if (data == nullptr) {
             std::fputs(lines, stdout);

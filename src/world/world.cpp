@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "client/state.h"
+#include "core/state.h"
 #include "draw/frame.h"
 #include "graphics/map.h"
 
@@ -10,8 +10,8 @@ world gameWorld;
 int no_players = 6;
 
 namespace {
-constexpr int PLAYER_SIZE = 40;
-constexpr int PLAYER_DELTA = 2;
+constexpr int kPlayerSize = 40;
+constexpr int kPlayerDelta = 2;
 }  // namespace
 
 void initWorld() {
@@ -29,15 +29,17 @@ void initPlayer(int i) {
     player& p = gameWorld.players[i];
     const struct box& spawn = gameWorld.objects[0].box;
     p.id = i + 1;
-    p.box.dx = PLAYER_DELTA;
-    p.box.dy = PLAYER_DELTA;
+    p.box.dx = kPlayerDelta;
+    p.box.dy = kPlayerDelta;
     p.box.x = spawn.x;
     p.box.y = spawn.y;
-    p.box.width = PLAYER_SIZE;
-    p.box.height = PLAYER_SIZE;
-    p.team = i % 2 == 0 ? 1 : 0;
+    p.box.width = kPlayerSize;
+    p.box.height = kPlayerSize;
+    p.team = teamOf(p.id);
 }
 
+// The dump's lines are fixed log texts: people and tools (tests, players' scripts)
+// match them, so they stay byte for byte, spelling included.
 void printWorld() {
     std::puts("------------ Print world data ----------------");
     for (int i = 0; i < no_players; ++i) {

@@ -18,7 +18,8 @@ extern int no_players;
 void initWorld();
 
 // Puts players[i] (i in 0..5) at the spawn point (objects[0]'s x, y) with id i + 1,
-// size 40 x 40, delta 2, 2 and team 1 for even i, 0 for odd i; other fields stay.
+// size 40 x 40, delta 2, 2 and the team of its id (teamOf: team 1 for even i, 0 for
+// odd i); other fields stay.
 void initPlayer(int i);
 
 // Dumps the first no_players players and all 100 objects to standard output.

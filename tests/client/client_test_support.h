@@ -15,8 +15,8 @@
 
 #include "cbuffer.h"
 #include "client/client.h"
-#include "client/delay.h"
-#include "client/state.h"
+#include "core/delay.h"
+#include "core/state.h"
 #include "fakes.h"
 #include "network/protocol.h"
 #include "network/receive.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "graphics/structure.h"
 #include "scripted_server.h"
 #include "x_session.h"
 
@@ -51,8 +52,7 @@ long long msBetween(Clock::time_point from, Clock::time_point to);
 // The median of the gaps between consecutive time points, in milliseconds (0 with fewer than two).
 long long medianGapMs(const std::vector<Clock::time_point>& times);
 
-// The team of a player id: odd ids play in team 1, even ids in team 0.
-inline int teamOf(uint32_t id) { return id % 2 == 1 ? 1 : 0; }
+using ::teamOf;  // the game's team rule, from graphics/structure.h
 
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;

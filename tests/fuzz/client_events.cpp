@@ -44,8 +44,8 @@
 
 #include "cbuffer.h"
 #include "client/client.h"
-#include "client/delay.h"
-#include "client/state.h"
+#include "core/delay.h"
+#include "core/state.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "jukebox.h"

@@ -1,4 +1,5 @@
-// The world records shared by the client and the companion libraries.
+// The world records shared by the client, the server and the companion libraries,
+// and the team rule that goes with their ids (teamOf).
 // Every field is a 32-bit int (or an enum held in an int) in a fixed order:
 // the libraries receive the client's world by address and rely on this
 // layout, so it is pinned below with static_assert.
@@ -13,6 +14,10 @@ enum gState : int { gPause = 0, gStart = 1, gRunning = 2, gEnd = 3, gInit = 4, g
 
 constexpr int MAX_PLAYERS = 6;
 constexpr int MAX_OBJECTS = 100;
+
+// The team rule, for the server and the client alike: player ids 1, 3, 5 play for
+// team 1 and 2, 4, 6 for team 0 (player::team holds 0 or 1).
+constexpr int teamOf(int id) { return id % 2 == 1 ? 1 : 0; }
 
 // A rectangle in screen pixels (origin top left, y grows downwards) with a delta.
 struct box {

@@ -1,4 +1,4 @@
-#include "client/delay.h"
+#include "core/delay.h"
 
 DelayFunction clientDelayFunction = SDL_Delay;
 
