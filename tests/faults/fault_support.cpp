@@ -11,19 +11,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "graphics/graphics.h"
-#include "start_menu.h"
 
 namespace faults {
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
 
-const char* const kWorldDumpStart = "------------ Print world data ----------------";
-const char* const kConnectFailed = "Misslyckade med att kontakta servern p\xC3\xA5 ip-adress: '127.0.0.1'";
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
@@ -328,38 +321,6 @@ int GameServer::count(const std::string& part) const {
 }
 
 // ---------------------------------------------------------------------------
-
-ClientUnderX::ClientUnderX(std::vector<std::pair<std::string, std::string>> env) {
-    if (!xserver_.ok()) {
-        error_ = xserver_.error();
-        return;
-    }
-    env.push_back({"DISPLAY", xserver_.display()});
-    env.push_back({"SDL_VIDEODRIVER", "x11"});
-    env.push_back({"SDL_AUDIODRIVER", "dummy"});
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{test_support::binPath("client")},
-                                              test_support::sourceRoot(), env);
-    if (!process_->started()) {
-        error_ = "build/bin/client did not start";
-        return;
-    }
-    input_ = std::make_unique<test_support::XClient>(xserver_.display());
-    if (!input_->ok()) error_ = "no X connection to " + xserver_.display();
-}
-
-int ClientUnderX::leaveStartMenu() {
-    test_support::StartMenuExit left = test_support::leaveStartMenu(*process_, *input_, GAME_TITLE);
-    window_ = left.window;
-    return left.portLine;
-}
-
-std::vector<int> ClientUnderX::linesEqual(const std::string& text) const {
-    std::vector<int> out;
-    std::vector<test_support::LogLine> all = process_->lines();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].text == text) out.push_back(static_cast<int>(i));
-    return out;
-}
 
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_log.h"
+#include "client_under_x.h"
 #include "network/udp_protocol.h"
 #include "session.h"
 #include "x_session.h"
@@ -214,36 +216,16 @@ struct GameServer {
 
 // build/bin/client as a player runs it: its own Xvfb, the repository root as
 // working directory, no sound device.
-class ClientUnderX {
-public:
-    explicit ClientUnderX(std::vector<std::pair<std::string, std::string>> env = {});
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
-    // Waits for the start menu and presses Enter until the client starts to
-    // connect: the index of its "Client port: " line, or -1.
-    int leaveStartMenu();
+using test_support::ClientUnderX;
 
-    test_support::ChildProcess& process() { return *process_; }
-    test_support::XClient& input() { return *input_; }
-    test_support::WindowId window() const { return window_; }
-    // Lines equal to text, and their indexes.
-    std::vector<int> linesEqual(const std::string& text) const;
-
-private:
-    test_support::XServer xserver_;
-    std::unique_ptr<test_support::ChildProcess> process_;
-    std::unique_ptr<test_support::XClient> input_;
-    test_support::WindowId window_ = 0;
-    std::string error_;
-};
-
-extern const char* const kWorldDumpStart;  // the first line of the world dump at a round's set-up
-extern const char* const kConnectFailed;   // the failure message for 127.0.0.1
+// The client's fixed log texts.
+namespace client_log = test_support::client_log;
+using test_support::client_log::kDumpStart;
 
 // VmRSS of a process in KiB, -1 when it cannot be read.
 long residentKiB(pid_t pid);
 
-bool startsWith(const std::string& text, const std::string& prefix);
-bool contains(const std::string& text, const std::string& part);
+using test_support::contains;
+using test_support::startsWith;
 
 }  // namespace faults

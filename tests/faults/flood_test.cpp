@@ -168,7 +168,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
 
     // A round, and some real traffic of every kind to replay and cut short.
     server.send(id, "3,1,noplayers", true);
-    ASSERT_GE(log.waitForLine(kWorldDumpStart, 5s), 0) << log.stdoutText();
+    ASSERT_GE(log.waitForLine(kDumpStart, 5s), 0) << log.stdoutText();
     server.send(id, "1," + me + ",100,500", false);
     server.send(id, "2,3,200,300", false);
     server.send(id, "3,7,quit", true);
@@ -236,7 +236,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     {
         std::vector<test_support::LogLine> lines = log.lines();
         for (size_t i = linesBefore; i < lines.size(); ++i)
-            receiveTurns += lines[i].text == "Data (null)" && lines[i].at < floodTo;
+            receiveTurns += lines[i].text == client_log::kEmptyReceive && lines[i].at < floodTo;
     }
 
     // The client still applies what the server really sends, unreliable and reliable.
