@@ -188,7 +188,7 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     EXPECT_LT(before.count(0x00FFFF, px, py, 40, 40), 100) << "the player is not there yet";
     const std::string text = "1," + std::to_string(movement.clientId) + "," + std::to_string(px) + "," +
                              std::to_string(py);
-    Bytes d = sessionDatagram(kData, 0x7FFFFF00u, movement.token, movement.clientId, text);
+    Bytes d = test_wire::session(kData, 0x7FFFFF00u, movement.token, movement.clientId, text);
     sockaddr_in clientAddress{};
     long got = port.receive(buffer, sizeof buffer, 2s, &clientAddress);  // a keep-alive says where the client is
     ASSERT_GT(got, 0);

@@ -1,5 +1,5 @@
-// Helpers of the fault tests: the transport's datagrams built and read byte by
-// byte (docs/protocol.md), raw loopback UDP sockets, a capture of what the
+// Helpers of the fault tests: the transport's datagrams (wire_codec.h), raw
+// loopback UDP sockets, a capture of what the
 // transport sends in this process, a lossy relay in front of a server, an
 // in-test client session, the client program under Xvfb, and the resident
 // memory of a process. Everything talks to 127.0.0.1 only.
@@ -23,6 +23,7 @@
 #include "client_under_x.h"
 #include "network/udp_protocol.h"
 #include "session.h"
+#include "wire_codec.h"
 #include "x_session.h"
 
 namespace faults {
@@ -40,41 +41,13 @@ constexpr bool kSanitized = false;
 #endif
 
 // ---------------------------------------------------------------------------
-// The wire format
-
-enum Kind : uint8_t {
-    kJoinRequest = 1,
-    kChallenge = 2,
-    kJoinResponse = 3,
-    kAccept = 4,
-    kRefuse = 5,
-    kData = 6,
-    kReliable = 7,
-    kAck = 8,
-    kKeepAlive = 9,
-    kLeave = 10,
-};
-
-uint32_t get32(const uint8_t* p);
-void put32(uint8_t* p, uint32_t v);
-
-// A session datagram (kinds 6 to 10): DATA carries text; RELIABLE carries
-// reliableSeq and text; ACK carries reliableSeq as the acknowledged number.
-Bytes sessionDatagram(Kind kind, uint32_t seq, uint32_t token, uint8_t clientId, const std::string& text = {},
-                      uint32_t reliableSeq = 0);
-// A 32-byte handshake datagram.
-Bytes handshakeDatagram(Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie);
-
-// What a well-formed session datagram says; false for anything else.
-struct SessionFields {
-    Kind kind;
-    uint32_t seq;
-    uint32_t token;
-    uint8_t clientId;
-    uint32_t reliableSeq;  // RELIABLE and ACK
-    std::string text;      // DATA and RELIABLE
-};
-bool parseSession(const uint8_t* d, size_t n, SessionFields* out);
+// The wire format: the tests' own reading of it (wire_codec.h).
+using test_wire::get32;
+using test_wire::Kind;
+using test_wire::parseSession;
+using test_wire::put32;
+using test_wire::SessionFields;
+using enum test_wire::Kind;
 
 // ---------------------------------------------------------------------------
 // A UDP socket bound to 127.0.0.1. Sends and receives may run on different

@@ -48,15 +48,15 @@ public:
         : real_(std::move(real)), token_(token), id_(id), random_(20240611) {
         const std::string me = std::to_string(id);
         // Another session's token or id, from the server's port: the transport's own checks.
-        forged_.push_back(sessionDatagram(kData, 0xFFFFFF00u, token ^ 0x5A5A5A5Au, id, "1," + me + ",666,666"));
-        forged_.push_back(sessionDatagram(kData, 0xFFFFFF00u, token, static_cast<uint8_t>(id % 6 + 1),
+        forged_.push_back(test_wire::session(kData, 0xFFFFFF00u, token ^ 0x5A5A5A5Au, id, "1," + me + ",666,666"));
+        forged_.push_back(test_wire::session(kData, 0xFFFFFF00u, token, static_cast<uint8_t>(id % 6 + 1),
                                           "1," + me + ",666,666"));
         forged_.push_back(
-            sessionDatagram(kReliable, 0xFFFFFF01u, token ^ 1u, id, "3,666,quit", nextReliable));
+            test_wire::session(kReliable, 0xFFFFFF01u, token ^ 1u, id, "3,666,quit", nextReliable));
         // The right token and id with a sequence number far ahead, from other ports:
         // accepted, they would also make every later datagram of the server stale.
-        spoofed_.push_back(sessionDatagram(kData, 0xFFFFFF00u, token, id, "1," + me + ",777,777"));
-        spoofed_.push_back(sessionDatagram(kReliable, 0xFFFFFF01u, token, id, "3,777,quit", nextReliable));
+        spoofed_.push_back(test_wire::session(kData, 0xFFFFFF00u, token, id, "1," + me + ",777,777"));
+        spoofed_.push_back(test_wire::session(kReliable, 0xFFFFFF01u, token, id, "3,777,quit", nextReliable));
     }
 
     // Fills out with datagram number i; true when it goes from a spoofing port.
