@@ -41,6 +41,12 @@ enum Kind : uint8_t {
     leave = test_wire::kLeave,
 };
 
+using test_wire::getToken;
+using test_wire::kHandshakeIdAt;
+using test_wire::kHandshakeTokenAt;
+using test_wire::kSessionIdAt;
+using test_wire::kSessionTokenAt;
+using test_wire::putToken;
 using test_wire::get16;
 using test_wire::get32;
 using test_wire::get64;
