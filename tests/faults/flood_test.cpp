@@ -79,8 +79,8 @@ public:
                 // Half of them carry the session's token and id, with an old sequence
                 // number: one that happened to be well-formed would then be stale.
                 put32(&out[4], 1);
-                put32(&out[8], token_);
-                out[12] = id_;
+                test_wire::putToken(&out[test_wire::kSessionTokenAt], token_);
+                out[test_wire::kSessionIdAt] = id_;
             }
             return false;
         }
@@ -180,7 +180,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     std::vector<Bytes> real = capture.datagrams();
     uint32_t token = 0;
     for (const Bytes& d : real) {
-        if (d.size() == 32 && d[3] == kAccept) token = get32(&d[24]);
+        if (d.size() == 32 && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
     }
     ASSERT_NE(token, 0u) << "the acceptance was not captured";
     ASSERT_GE(real.size(), 5u);

@@ -87,7 +87,8 @@ protected:
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(victim.client_id, 1u);
         for (const Bytes& d : capture.datagrams()) {
-            if (d.size() == 32 && d[3] == kAccept && d[28] == 1) victimToken = get32(&d[24]);
+            if (d.size() == 32 && d[3] == kAccept && d[test_wire::kHandshakeIdAt] == 1)
+                victimToken = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
         }
         ASSERT_NE(victimToken, 0u);
 
@@ -99,13 +100,13 @@ protected:
         uint8_t reply[64];
         ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), 32);
         ASSERT_EQ(reply[3], kChallenge);
-        const uint64_t cookie = static_cast<uint64_t>(get32(reply + 16)) << 32 | get32(reply + 20);
+        const uint64_t cookie = test_wire::get64(reply + test_wire::kCookieAt);
         attacker.sendTo(test_wire::handshake(kJoinResponse, 2, nonce, cookie), port);
         pump(1s, [](const udp_event& e) { return e.kind == udp_event_join; });
         ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), 32);
         ASSERT_EQ(reply[3], kAccept);
-        attackerToken = get32(reply + 24);
-        ASSERT_EQ(reply[28], 2);
+        attackerToken = test_wire::getToken(reply + test_wire::kHandshakeTokenAt);
+        ASSERT_EQ(reply[test_wire::kHandshakeIdAt], 2);
         attackerSeq = 2;
 
         // Something the victim has yet to acknowledge.

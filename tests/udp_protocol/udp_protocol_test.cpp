@@ -738,7 +738,7 @@ TEST_F(FakeServer, ReliableMessagesAreAcknowledgedAndDeliveredInOrderOnce) {
         ASSERT_TRUE(ack);
         ASSERT_EQ(ack->size(), 20u);
         EXPECT_EQ(getToken(&(*ack)[kSessionTokenAt]), kToken);
-        EXPECT_EQ((*ack)[12], kId);
+        EXPECT_EQ((*ack)[kSessionIdAt], kId);
         EXPECT_EQ(get16(&(*ack)[kLengthAt]), 0);
         EXPECT_EQ(get32(&(*ack)[kReliableSeqAt]), s.acknowledged);
         EXPECT_GT(get32(&(*ack)[kSeqAt]), last_ack_seq);
@@ -778,7 +778,7 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     ASSERT_TRUE(data);
     ASSERT_EQ(data->size(), 16u + 6);
     EXPECT_EQ(getToken(&(*data)[kSessionTokenAt]), kToken);
-    EXPECT_EQ((*data)[12], kId);
+    EXPECT_EQ((*data)[kSessionIdAt], kId);
     EXPECT_EQ(get16(&(*data)[kLengthAt]), 6);
     EXPECT_EQ(std::string(data->begin() + 16, data->end()), "3,left");
 
@@ -791,7 +791,7 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     ASSERT_TRUE(keep_alive);
     EXPECT_EQ(keep_alive->size(), 16u);
     EXPECT_EQ(getToken(&(*keep_alive)[kSessionTokenAt]), kToken);
-    EXPECT_EQ((*keep_alive)[12], kId);
+    EXPECT_EQ((*keep_alive)[kSessionIdAt], kId);
     EXPECT_GE(silence, 950);
     EXPECT_LT(silence, 1800);
 
@@ -801,7 +801,7 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     ASSERT_TRUE(leave);
     EXPECT_EQ(leave->size(), 16u);
     EXPECT_EQ(getToken(&(*leave)[kSessionTokenAt]), kToken);
-    EXPECT_EQ((*leave)[12], kId);
+    EXPECT_EQ((*leave)[kSessionIdAt], kId);
     EXPECT_GT(get32(&(*leave)[kSeqAt]), get32(&(*keep_alive)[kSeqAt]));
 }
 
@@ -833,7 +833,7 @@ protected:
         ASSERT_EQ((*accept)[3], kAccept);
         EXPECT_EQ(get64(&(*accept)[kNonceAt]), nonce);
         *token = getToken(&(*accept)[kHandshakeTokenAt]);
-        *id = (*accept)[28];
+        *id = (*accept)[kHandshakeIdAt];
         accepted_seq_ = get32(&(*accept)[kSeqAt]);
     }
 
