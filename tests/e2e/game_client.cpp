@@ -199,23 +199,17 @@ Image GameClient::screenshot() { return window() ? x().screenshot(window()) : Im
 
 bool GameClient::waitForPicture(const std::function<bool(const Image&)>& holds, milliseconds timeout,
                                 const std::string& what, Image* last) {
-    auto deadline = Clock::now() + timeout;
     Image shot;
-    for (;;) {
-        shot = screenshot();
-        if (!shot.pixels.empty() && holds(shot)) break;
-        if (Clock::now() >= deadline) {
-            std::string path = screenshotPath();
-            bool saved = shot.savePpm(path);
-            ADD_FAILURE() << "no screenshot showed " << what << " within " << describe(timeout)
-                          << (saved ? "; the last one is " + path : std::string("; the last one was not saved"));
-            if (last) *last = std::move(shot);
-            return false;
-        }
-        std::this_thread::sleep_for(30ms);
+    if (client_.waitForPicture(holds, timeout, &shot)) {
+        if (last) *last = std::move(shot);
+        return true;
     }
+    std::string path = screenshotPath();
+    bool saved = shot.savePpm(path);
+    ADD_FAILURE() << "no screenshot showed " << what << " within " << describe(timeout)
+                  << (saved ? "; the last one is " + path : std::string("; the last one was not saved"));
     if (last) *last = std::move(shot);
-    return true;
+    return false;
 }
 
 ::testing::AssertionResult startRound(GameClient& client, ScriptedServer& server, int players, Round* round,

@@ -194,9 +194,11 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     ASSERT_GT(got, 0);
     ASSERT_TRUE(port.sendTo(d.data(), d.size(), clientAddress));
     ASSERT_GE(log.waitForLine("Change player coordinate to [600, 300]", 3s), 0) << log.stdoutText();
-    std::this_thread::sleep_for(200ms);
-    test_support::Image after = client.input().screenshot(client.window());
-    EXPECT_GT(after.count(0x00FFFF, px, py, 40, 40), 500) << "the player was not drawn at its new place";
+    test_support::Image after;
+    EXPECT_TRUE(client.waitForPicture(
+        [&](const test_support::Image& shot) { return shot.count(0x00FFFF, px, py, 40, 40) > 500; }, 3s, &after))
+        << "the player was not drawn at its new place within 3 s: " << after.count(0x00FFFF, px, py, 40, 40)
+        << " of its 1600 pixels";
 
     // The port closes again; Escape ends the client.
     port.close();

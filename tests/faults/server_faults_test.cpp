@@ -266,8 +266,10 @@ TEST(GameServerSpoofing, AQuitInAnotherPlayersNameIsDroppedWithAReason) {
     stranger.sendTo(test_wire::session(kLeave, 0xFFFFFFF0u, token, 1), game.port);
     const std::string reason = "udp_protocol server: dropped datagram from 127.0.0.1:" +
                                std::to_string(stranger.port()) + ": no session with this id, address, port and token";
-    ASSERT_TRUE(game.logged(reason, 2s)) << game.process->stdoutText();
-    std::this_thread::sleep_for(300ms);
+    // One reason for each of the three forgeries: wait for the third.
+    EXPECT_GE(game.process->waitForNth([&](const std::string& l) { return contains(l, reason); }, 3, 2s), 0)
+        << "three lines \"" << reason << "\" within 2 s:\n"
+        << game.process->stdoutText();
     EXPECT_EQ(game.count(reason), 3) << game.process->stdoutText();
     EXPECT_EQ(game.count("player 1 left"), 0) << game.process->stdoutText();
     EXPECT_LT(witness.waitFor("3,1,quit", 500ms), 0) << "a quit was announced for the victim";
@@ -279,12 +281,11 @@ TEST(GameServerSpoofing, AQuitInAnotherPlayersNameIsDroppedWithAReason) {
         victim.say("1,right");
         std::this_thread::sleep_for(16ms);
     }
-    std::this_thread::sleep_for(200ms);
-    bool moved = false;
-    for (const Session::Message& m : witness.messages()) {
-        moved = moved || (m.at > movedFrom && startsWith(m.text, "1,1,") && m.text != "1,1,40,520");
-    }
-    EXPECT_TRUE(moved) << "the victim's moves after the forgeries did not count";
+    const int moved = witness.waitFor(
+        [&](const Session::Message& m) { return m.at > movedFrom && startsWith(m.text, "1,1,") && m.text != "1,1,40,520"; },
+        3s);
+    EXPECT_GE(moved, 0) << "the victim's moves after the forgeries did not count: no position of player 1 off the "
+                           "spawn point reached the witness within 3 s";
 }
 
 }  // namespace

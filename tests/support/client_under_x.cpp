@@ -70,6 +70,20 @@ int ClientUnderX::leaveStartMenu(const std::optional<std::string>& typed) {
     return -1;
 }
 
+bool ClientUnderX::waitForPicture(const std::function<bool(const Image&)>& holds, milliseconds timeout, Image* last) {
+    const auto deadline = Clock::now() + timeout;
+    Image shot;
+    bool held = false;
+    for (;;) {
+        shot = window_ ? input_->screenshot(window_) : Image{};
+        held = !shot.pixels.empty() && holds(shot);
+        if (held || Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(milliseconds(30));
+    }
+    if (last) *last = std::move(shot);
+    return held;
+}
+
 std::vector<int> ClientUnderX::linesEqual(const std::string& text) const {
     std::vector<int> out;
     std::vector<LogLine> all = process_->lines();

@@ -9,6 +9,7 @@
 // destructor, before the X connection and the X server go.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     int leaveStartMenu(const std::optional<std::string>& typed = std::nullopt);
     // What the last wait that ran out waited for.
     const std::string& failure() const { return failure_; }
+
+    // Takes screenshots of the game window until one satisfies holds (true) or
+    // timeout passes (false); the last one in *last when given.
+    bool waitForPicture(const std::function<bool(const Image&)>& holds, milliseconds timeout, Image* last = nullptr);
 
     // Indexes of the log lines equal to text.
     std::vector<int> linesEqual(const std::string& text) const;
