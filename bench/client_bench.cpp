@@ -47,6 +47,7 @@
 #include "child_process.h"
 #include "client_log.h"
 #include "client_under_x.h"
+#include "graphics/graphics.h"
 #include "report.h"
 #include "scripted_server.h"
 #include "x_session.h"

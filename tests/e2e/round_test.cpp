@@ -109,14 +109,16 @@ TEST(Round, WinShowsTheWinScreenTenSecondsAndTheClientSetsUpTheNextRound) {
             EXPECT_NE(text, other) << "one result line per win";
 
         // The win screen replaces the world (none of the level's blue is left, no
-        // player is drawn) and stays as it is while the client waits.
+        // player is drawn) and stays as it is while the client waits. A window that
+        // is black all over is no win screen yet: the wait goes on past it.
         Image during;
         EXPECT_TRUE(client.waitForPicture(
             [&](const Image& s) {
-                return pixelsIn(s, kObjectColour, {0, 0, s.width, s.height}) < 1000 &&
+                const Box all{0, 0, s.width, s.height};
+                return pixelsIn(s, kObjectColour, all) < 1000 && pixelsIn(s, 0x000000, all) < all.w * all.h &&
                        !mostlyIn(s, kPlayerColour, away) && !mostlyIn(s, kPlayerColour, round.spawn);
             },
-            2s, "the win screen without the level's blue and without players", &during));
+            2s, "the win screen (drawn, without the level's blue and without players)", &during));
         EXPECT_TRUE(winScreens.empty() || winScreens.back().pixels != during.pixels)
             << "the win screens of team 0 and team 1 look the same";
         winScreens.push_back(during);
