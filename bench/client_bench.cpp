@@ -45,6 +45,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_log.h"
+#include "client_under_x.h"
 #include "graphics/graphics.h"
 #include "report.h"
 #include "scripted_server.h"
@@ -63,7 +65,8 @@ using test_support::XServer;
 using std::chrono::milliseconds;
 
 constexpr double kFrameMs = 16.0;
-const std::string kDumpEnd = "----------------- End of world data ------------------------";
+using test_support::startsWith;
+using test_support::client_log::kDumpEnd;
 
 struct Options {
     double cpuSeconds = 10;
@@ -82,8 +85,6 @@ void note(const std::string& text) {
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // ---------------------------------------------------------------------------
 // What /proc says about a process
@@ -318,8 +319,9 @@ struct Bench {
 
     long menuRssKb = -1, menuHwmKb = -1, roundRssKb = -1, roundHwmKb = -1;
 
-    std::unique_ptr<ChildProcess> client;
-    std::unique_ptr<XClient> input;
+    std::unique_ptr<test_support::ClientUnderX> underX;  // owns what client and input point to
+    ChildProcess* client = nullptr;
+    XClient* input = nullptr;
     uint32_t id = 0;
     std::string me;
 
@@ -364,26 +366,20 @@ void Bench::baselineFrameLoop() {
 
 bool Bench::startClient() {
     const size_t from = server->eventCount();
-    client = std::make_unique<ChildProcess>(std::vector<std::string>{test_support::binPath("client")}, root, env);
-    input = std::make_unique<XClient>(xserver->display());
-    if (!client->started() || !input->ok()) {
-        note("the client or the X connection did not start");
+    underX = std::make_unique<test_support::ClientUnderX>(test_support::ClientUnderX::Env{}, xserver);
+    if (!underX->ok()) {
+        note(underX->error());
         return false;
     }
-    const int menu = client->waitForLine("Render menu", 10s);
-    const test_support::WindowId window = menu < 0 ? 0 : input->waitForWindow(GAME_TITLE, 10s);
-    if (window == 0) {
-        note("no start menu within 10 s:\n" + client->stdoutText() + client->stderrText());
+    client = &underX->process();
+    input = &underX->input();
+    if (underX->reachStartMenu() < 0) {
+        note("no start menu: waited for " + underX->failure() + ":\n" + client->stdoutText() + client->stderrText());
         return false;
     }
     menuRssKb = statusKb(client->pid(), "VmRSS");
     menuHwmKb = statusKb(client->pid(), "VmHWM");
-    input->focus(window);
-    int port = -1;
-    for (int attempt = 0; attempt < 20 && port < 0; ++attempt) {
-        input->tap(XK_Return);
-        port = client->waitForPrefix("Client port: ", 500ms, static_cast<size_t>(menu));
-    }
+    const int port = underX->leaveStartMenu();
     id = port < 0 ? 0 : server->waitForJoin(5s, from);
     if (id == 0) {
         note("the client did not join the server:\n" + client->stdoutText());

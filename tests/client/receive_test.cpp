@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "client_test_support.h"
-#include "loopback_server.h"
+#include "scripted_server.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -66,11 +66,13 @@ protected:
         uint16_t clientPort = static_cast<uint16_t>(2000 + getpid() % 2000);
         ASSERT_EQ(connect_session(connection, address, server.port(), clientPort), 0)
             << "no session with the loopback server";
-        ASSERT_NE(server.waitForJoin(2s), 0u);
+        client = server.waitForJoin(2s);
+        ASSERT_NE(client, 0u);
         state = gStart;
     }
 
-    LoopbackServer server{0};
+    test_support::ScriptedServer server{0};
+    uint32_t client = 0;
 };
 
 TEST_F(ReceiveThreadTest, FilesEachTypeIntoItsSlotBufferAndDropsTheRest) {
@@ -81,7 +83,7 @@ TEST_F(ReceiveThreadTest, FilesEachTypeIntoItsSlotBufferAndDropsTheRest) {
     const Texts messages = {"1,3,120,400", "4,1,2,3", "x,1,2,3", "hello", "2,17,300,200", "3", "3,1,win",
                             "3,99,end"};
     for (const std::string& message : messages) {
-        server.send(message);
+        ASSERT_EQ(server.send(client, message, true), 0) << message;
     }
     auto until = std::chrono::steady_clock::now() + 5s;
     while (entries(2) < 3 && std::chrono::steady_clock::now() < until) {

@@ -10,12 +10,6 @@
 
 namespace e2e {
 
-const std::string kDumpStart = "------------ Print world data ----------------";
-const std::string kDumpEnd = "----------------- End of world data ------------------------";
-const std::string kWonLine = "My team won! We are the winners ...";
-const std::string kLostLine = "I loose, to bad! (My team sucks ...)";
-const std::string kExitLines[2] = {"Freeing music now", "Player is exit game now"};
-
 namespace {
 
 std::string describe(milliseconds timeout) { return std::to_string(timeout.count()) + " ms"; }
@@ -52,12 +46,6 @@ bool parseObject(const std::string& text, Box* box) {
 
 }  // namespace
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool fromReceiveThread(const std::string& line) { return startsWith(line, "Data ") || startsWith(line, "Write "); }
-
 long long msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
@@ -69,13 +57,6 @@ long long medianGapMs(const std::vector<Clock::time_point>& times) {
         gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(times[i] - times[i - 1]).count());
     std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
     return (gaps[gaps.size() / 2] + 500) / 1000;
-}
-
-std::unique_ptr<ChildProcess> runProgram(const std::string& name, const std::vector<std::string>& args) {
-    // exec keeps the program's pid the child's pid, so it is stopped by that pid.
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", test_support::binPath(name)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(argv, test_support::sourceRoot());
 }
 
 std::vector<ServerEvent> messagesFrom(const ScriptedServer& server, uint32_t client, size_t from) {
@@ -95,63 +76,39 @@ bool mostlyIn(const Image& image, uint32_t rgb, const Box& box) {
     return pixelsIn(image, rgb, box) * 2 > box.w * box.h;
 }
 
-GameClient::GameClient() {
-    if (!xserver_.ok()) return;
-    client_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{test_support::binPath("client")}, test_support::sourceRoot(),
-        std::vector<std::pair<std::string, std::string>>{
-            {"DISPLAY", xserver_.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
-    input_ = std::make_unique<test_support::XClient>(xserver_.display());
-}
-
-GameClient::~GameClient() {
-    // The client goes before its X server, so that it never sees the display vanish.
-    client_.reset();
-    input_.reset();
-}
+GameClient::GameClient() = default;
+GameClient::~GameClient() = default;
 
 ::testing::AssertionResult GameClient::ready() const {
-    if (!xserver_.ok()) return ::testing::AssertionFailure() << "no X server: " << xserver_.error();
-    if (!client_ || !client_->started())
-        return ::testing::AssertionFailure() << "the client did not start from " << test_support::binPath("client");
-    if (!input_ || !input_->ok())
-        return ::testing::AssertionFailure() << "no X connection to " << xserver_.display();
+    if (!client_.ok()) return ::testing::AssertionFailure() << client_.error();
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult GameClient::failed(const std::string& what) const {
+    return ::testing::AssertionFailure() << "waited in vain for " << what
+                                         << "; the client's log:\n" << log();
+}
+
 int GameClient::reachMenu() {
-    int menu = waitLine("Render menu", 15s);
-    if (menu < 0) return -1;
-    window_ = input_->waitForWindow(GAME_TITLE, 10s);
-    if (window_ == 0) {
-        ADD_FAILURE() << "no window titled \"" << GAME_TITLE << "\" within 10 s";
-        return -1;
-    }
-    input_->focus(window_);
+    const int menu = client_.reachStartMenu(15s);
+    if (menu < 0) ADD_FAILURE() << failed(client_.failure()).message();
     return menu;
 }
 
 int GameClient::leaveMenu(const std::optional<std::string>& text) {
-    int menu = reachMenu();
-    if (menu < 0) return -1;
-    if (text) {
-        input_->tap(XK_Delete);
-        std::this_thread::sleep_for(40ms);
-        input_->type(*text);
-    }
-    input_->tap(XK_Return);
-    return waitLine([](const std::string& l) { return startsWith(l, "Client port: "); }, 10s,
-                    static_cast<size_t>(menu), "a \"Client port: \" line after Enter in the start menu");
+    const int port = client_.leaveStartMenu(text);
+    if (port < 0) ADD_FAILURE() << failed(client_.failure()).message();
+    return port;
 }
 
 int GameClient::waitLine(const std::function<bool(const std::string&)>& match, milliseconds timeout, size_t from,
                          const std::string& what) {
-    int found = client_->waitForLine(match, timeout, from);
+    int found = process().waitForLine(match, timeout, from);
     if (found < 0) {
         ADD_FAILURE() << "waited in vain for " << what << " within " << describe(timeout)
-                      << (client_->running() ? "" : " (the client has ended)") << "; the client's log:\n"
-                      << client_->stdoutText() << "stderr:\n"
-                      << client_->stderrText();
+                      << (process().running() ? "" : " (the client has ended)") << "; the client's log:\n"
+                      << log() << "stderr:\n"
+                      << process().stderrText();
     }
     return found;
 }
@@ -160,19 +117,53 @@ int GameClient::waitLine(const std::string& exact, milliseconds timeout, size_t 
     return waitLine([&](const std::string& l) { return l == exact; }, timeout, from, "the line \"" + exact + "\"");
 }
 
-std::string GameClient::line(int index) const { return client_->lines().at(static_cast<size_t>(index)).text; }
+std::string GameClient::line(int index) const {
+    return client_.process().lines().at(static_cast<size_t>(index)).text;
+}
 
-Clock::time_point GameClient::at(int index) const { return client_->lines().at(static_cast<size_t>(index)).at; }
+Clock::time_point GameClient::at(int index) const {
+    return client_.process().lines().at(static_cast<size_t>(index)).at;
+}
 
 std::vector<std::string> GameClient::mainLines(int first, const std::string& last) const {
     std::vector<std::string> result;
-    std::vector<LogLine> all = client_->lines();
+    std::vector<LogLine> all = client_.process().lines();
     for (size_t i = static_cast<size_t>(std::max(first, 0)); i < all.size(); ++i) {
         if (fromReceiveThread(all[i].text)) continue;
         result.push_back(all[i].text);
         if (!last.empty() && all[i].text == last) break;
     }
     return result;
+}
+
+std::vector<std::string> GameClient::waitMainLines(int first, size_t count, milliseconds timeout,
+                                                  const std::string& what) {
+    const int last = process().waitForNth([](const std::string& l) { return !fromReceiveThread(l); }, count, timeout,
+                                          static_cast<size_t>(std::max(first, 0)));
+    if (last < 0)
+        ADD_FAILURE() << "waited in vain for " << what << " (" << count << " lines of the main thread from line "
+                      << first << ") within " << describe(timeout) << "; the client's log:\n"
+                      << log();
+    return mainLines(first);
+}
+
+std::vector<std::string> GameClient::connectionLines(int port, const std::string& address) {
+    const std::string serverLine = client_log::serverIp(address);
+    if (waitLine(serverLine, 5s, static_cast<size_t>(port)) < 0) return {};
+    std::vector<std::string> lines = mainLines(port, serverLine);
+    if (lines.size() != 3u) {
+        ADD_FAILURE() << "the connection attempt is not three lines:\n" << log();
+        return {};
+    }
+    const int clientPort = std::stoi(lines[0].substr(client_log::kClientPortPrefix.size()));
+    EXPECT_GE(clientPort, 1026);
+    EXPECT_LE(clientPort, 4999);
+    EXPECT_TRUE(startsWith(lines[1], client_log::kConnectPrefix)) << lines[1];
+    const size_t tail = client_log::kConnectSuffix.size();
+    EXPECT_TRUE(lines[1].size() > tail && lines[1].substr(lines[1].size() - tail) == client_log::kConnectSuffix)
+        << lines[1];
+    EXPECT_EQ(lines[2], serverLine);
+    return lines;
 }
 
 WorldDump GameClient::waitForDump(size_t from, milliseconds timeout) {
@@ -199,32 +190,26 @@ WorldDump GameClient::waitForDump(size_t from, milliseconds timeout) {
 }
 
 int GameClient::waitExit(milliseconds timeout) {
-    int code = client_->waitExit(timeout);
+    int code = process().waitExit(timeout);
     if (code < 0) ADD_FAILURE() << "the client still runs after " << describe(timeout) << "; its log:\n" << log();
     return code;
 }
 
-Image GameClient::screenshot() { return window_ ? input_->screenshot(window_) : Image{}; }
+Image GameClient::screenshot() { return window() ? x().screenshot(window()) : Image{}; }
 
 bool GameClient::waitForPicture(const std::function<bool(const Image&)>& holds, milliseconds timeout,
                                 const std::string& what, Image* last) {
-    auto deadline = Clock::now() + timeout;
     Image shot;
-    for (;;) {
-        shot = screenshot();
-        if (!shot.pixels.empty() && holds(shot)) break;
-        if (Clock::now() >= deadline) {
-            std::string path = screenshotPath();
-            bool saved = shot.savePpm(path);
-            ADD_FAILURE() << "no screenshot showed " << what << " within " << describe(timeout)
-                          << (saved ? "; the last one is " + path : std::string("; the last one was not saved"));
-            if (last) *last = std::move(shot);
-            return false;
-        }
-        std::this_thread::sleep_for(30ms);
+    if (client_.waitForPicture(holds, timeout, &shot)) {
+        if (last) *last = std::move(shot);
+        return true;
     }
+    std::string path = screenshotPath();
+    bool saved = shot.savePpm(path);
+    ADD_FAILURE() << "no screenshot showed " << what << " within " << describe(timeout)
+                  << (saved ? "; the last one is " + path : std::string("; the last one was not saved"));
     if (last) *last = std::move(shot);
-    return true;
+    return false;
 }
 
 ::testing::AssertionResult startRound(GameClient& client, ScriptedServer& server, int players, Round* round,

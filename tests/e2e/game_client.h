@@ -1,8 +1,8 @@
 // The end-to-end harness: the game client as a player runs it, under a private
 // Xvfb, from the source root (where levels/ is), with the dummy audio driver; its
 // log read line by line with time stamps; keys, window closes and screenshots
-// through XTest. Built on tests/support (ChildProcess, XServer, XClient,
-// ScriptedServer); see README.md in this folder.
+// through XTest. Built on tests/support (ClientUnderX, ChildProcess, XClient,
+// ScriptedServer, the fixed log texts of client_log.h); see README.md in this folder.
 //
 // Every wait here is bounded. A wait that runs out adds a GoogleTest failure that
 // says what it waited for, with the log so far, and returns -1 (or false), so that
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_log.h"
+#include "client_under_x.h"
 #include "graphics/structure.h"
 #include "scripted_server.h"
 #include "x_session.h"
@@ -35,19 +37,19 @@ using test_support::LogLine;
 using test_support::ScriptedServer;
 using test_support::ServerEvent;
 
-extern const std::string kDumpStart;  // the first line of a world dump
-extern const std::string kDumpEnd;    // its last line
-extern const std::string kWonLine;    // the result line when the local team won
-extern const std::string kLostLine;   // ... and when it lost
-extern const std::string kExitLines[2];  // the exit path's two lines, in order
+using test_support::contains;
+using test_support::runProgram;
+using test_support::startsWith;
+namespace client_log = test_support::client_log;
+using test_support::client_log::fromReceiveThread;
+using test_support::client_log::kDumpEnd;
+using test_support::client_log::kDumpStart;
+using test_support::client_log::kExitLines;
+using test_support::client_log::kLostLine;
+using test_support::client_log::kWonLine;
 constexpr uint32_t kPlayerColour = 0x00FFFF;
 constexpr uint32_t kObjectColour = 0x0000FF;
 
-bool startsWith(const std::string& text, const std::string& prefix);
-bool contains(const std::string& text, const std::string& part);
-// Lines of the receive thread ("Data ...", "Write ..."); they interleave with the
-// main thread's lines in no fixed order.
-bool fromReceiveThread(const std::string& line);
 long long msBetween(Clock::time_point from, Clock::time_point to);
 // The median of the gaps between consecutive time points, in milliseconds (0 with fewer than two).
 long long medianGapMs(const std::vector<Clock::time_point>& times);
@@ -70,10 +72,6 @@ struct WorldDump {
     std::vector<std::string> errors;  // lines between the framing lines that fit neither format
 };
 
-// A program from the build's bin/ folder run from the source root, with its standard
-// error joined to its standard output so that its log lines carry time stamps.
-std::unique_ptr<ChildProcess> runProgram(const std::string& name, const std::vector<std::string>& args);
-
 // The messages that one client sent to a scripted server, oldest first, from event index from on.
 std::vector<ServerEvent> messagesFrom(const ScriptedServer& server, uint32_t client, size_t from = 0);
 
@@ -91,16 +89,16 @@ public:
 
     ::testing::AssertionResult ready() const;
 
-    ChildProcess& process() { return *client_; }
-    test_support::XClient& x() { return *input_; }
-    test_support::WindowId window() const { return window_; }
+    ChildProcess& process() { return client_.process(); }
+    test_support::XClient& x() { return client_.input(); }
+    test_support::WindowId window() const { return client_.window(); }
 
     // Waits for "Render menu" and the game window, and gives the window the keyboard.
-    // The index of the "Render menu" line, or -1.
+    // The index of the "Render menu" line, or -1 with a failure.
     int reachMenu();
     // Replaces the preset address with text (Delete clears the selected preset, then
     // each character is typed), presses Enter and waits for the "Client port: " line:
-    // its index, or -1. Without text the preset stays.
+    // its index, or -1 with a failure. Without text the preset stays.
     int leaveMenu(const std::optional<std::string>& text = std::nullopt);
 
     // Index of the first log line at or after from that matches, or -1 with a failure
@@ -111,9 +109,18 @@ public:
 
     std::string line(int index) const;
     Clock::time_point at(int index) const;
-    std::string log() const { return client_->stdoutText(); }
-    // The main thread's lines from index first on, up to and including the first line equal to last.
+    std::string log() const { return client_.process().stdoutText(); }
+    // The main thread's lines from index first on, up to and including the first line equal to last:
+    // what has arrived so far, for use once the lines asked for are known to be there.
     std::vector<std::string> mainLines(int first, const std::string& last = {}) const;
+    // Waits until the main thread has logged at least count lines from index first on
+    // and returns mainLines(first); on time-out, a failure naming what (and fewer lines).
+    std::vector<std::string> waitMainLines(int first, size_t count, milliseconds timeout, const std::string& what);
+    // Waits for the three lines of the connection attempt to address after the
+    // "Client port: " line at index port, and checks them (the port in 1026..4999,
+    // the connect banner, "Server_ip: <address> (<length>)"): the three lines, or
+    // fewer with a failure.
+    std::vector<std::string> connectionLines(int port, const std::string& address);
     // Reads the next world dump that starts at or after log index from.
     WorldDump waitForDump(size_t from, milliseconds timeout = 10s);
 
@@ -127,10 +134,9 @@ public:
                         const std::string& what, Image* last = nullptr);
 
 private:
-    test_support::XServer xserver_;
-    std::unique_ptr<ChildProcess> client_;
-    std::unique_ptr<test_support::XClient> input_;
-    test_support::WindowId window_ = 0;
+    ::testing::AssertionResult failed(const std::string& what) const;
+
+    test_support::ClientUnderX client_;
 };
 
 // The client in a running round against a scripted server: the menu left with the

@@ -16,8 +16,6 @@
 namespace e2e {
 namespace {
 
-const std::string kFailurePrefix = "Misslyckade med att kontakta servern p\xC3\xA5 ip-adress: '";
-
 // A UDP socket on 127.0.0.1:1025 that never answers: a port where nothing listens
 // for the game, and which no other server can take meanwhile.
 class SilentPort {
@@ -103,27 +101,18 @@ TEST_P(StartMenu, TheClientConnectsToTheAddressTheMenuEndsWith) {
     const int port = client.leaveMenu(c.typed);  // after "Render menu" and the window
     ASSERT_GE(port, 0);
 
-    // The three lines of the connection attempt, in this order.
-    const std::string serverLine = "Server_ip: " + c.address + " (" + std::to_string(c.address.size()) + ")";
-    ASSERT_GE(client.waitLine(serverLine, 5s, static_cast<size_t>(port)), 0);
-    std::vector<std::string> lines = client.mainLines(port, serverLine);
-    ASSERT_EQ(lines.size(), 3u) << client.log();
-    const int clientPort = std::stoi(lines[0].substr(std::string("Client port: ").size()));
-    EXPECT_GE(clientPort, 1026);
-    EXPECT_LE(clientPort, 4999);
-    EXPECT_TRUE(startsWith(lines[1], "--------- Start trying to connect client: 0x")) << lines[1];
-    EXPECT_TRUE(lines[1].size() > 12 && lines[1].substr(lines[1].size() - 12) == " -----------") << lines[1];
-    EXPECT_EQ(lines[2], serverLine);
+    const std::vector<std::string> lines = client.connectionLines(port, c.address);
+    ASSERT_EQ(lines.size(), 3u);
 
     if (c.connects) {
         ASSERT_NE(server->waitForJoin(5s), 0u) << "the client did not join the scripted server:\n" << client.log();
         // The receive thread runs: with nothing sent it logs its empty receives.
-        EXPECT_GE(client.waitLine("Data (null)", 5s, static_cast<size_t>(port)), 0);
+        EXPECT_GE(client.waitLine(client_log::kEmptyReceive, 5s, static_cast<size_t>(port)), 0);
         EXPECT_TRUE(client.process().running());
         return;
     }
 
-    const std::string failure = kFailurePrefix + c.address + "'";
+    const std::string failure = client_log::connectFailed(c.address);
     const int failed = client.waitLine(failure, 10s, static_cast<size_t>(port));
     ASSERT_GE(failed, 0);
     if (silent) {

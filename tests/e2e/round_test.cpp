@@ -33,20 +33,21 @@ TEST(Round, NoplayersSetsUpTheWorldAndCoordinateMessagesMoveWhatIsDrawn) {
     // The receive thread filed all seven; the main thread applies the last five, in order.
     for (int k = 0; k < 7; ++k) {
         const std::string event = "2," + coordinates(100 + 20 * k, 200);
-        EXPECT_GE(client.waitLine("Write " + event + " to slot 1", 2s), 0);
+        EXPECT_GE(client.waitLine(client_log::filed(event, 1), 2s), 0);
     }
     int applied = dump.end;
     for (int k = 2; k < 7; ++k) {
         const int x = 100 + 20 * k;
-        applied = client.waitLine("Get data 2," + coordinates(x, 200) + " from slot 1", 3s,
-                                  static_cast<size_t>(applied));
+        const std::string taken = client_log::applied("2," + coordinates(x, 200), 1);
+        applied = client.waitLine(taken, 3s, static_cast<size_t>(applied));
         ASSERT_GE(applied, 0);
-        std::vector<std::string> next = client.mainLines(applied);
+        // The main thread logs what it made of the event on its next line: wait for that line too.
+        std::vector<std::string> next = client.waitMainLines(applied, 2, 3s, "the line after \"" + taken + "\"");
         ASSERT_GE(next.size(), 2u);
         EXPECT_EQ(next[1], "Change player coordinate to [" + std::to_string(x) + ", 200]");
     }
     for (int k = 0; k < 2; ++k)
-        EXPECT_FALSE(contains(client.log(), "Get data 2," + coordinates(100 + 20 * k, 200)))
+        EXPECT_FALSE(contains(client.log(), client_log::kAppliedPrefix + "2," + coordinates(100 + 20 * k, 200)))
             << "an overwritten position was applied";
 
     const Box second = playerBox(220, 200);
@@ -108,14 +109,16 @@ TEST(Round, WinShowsTheWinScreenTenSecondsAndTheClientSetsUpTheNextRound) {
             EXPECT_NE(text, other) << "one result line per win";
 
         // The win screen replaces the world (none of the level's blue is left, no
-        // player is drawn) and stays as it is while the client waits.
+        // player is drawn) and stays as it is while the client waits. A window that
+        // is black all over is no win screen yet: the wait goes on past it.
         Image during;
         EXPECT_TRUE(client.waitForPicture(
             [&](const Image& s) {
-                return pixelsIn(s, kObjectColour, {0, 0, s.width, s.height}) < 1000 &&
+                const Box all{0, 0, s.width, s.height};
+                return pixelsIn(s, kObjectColour, all) < 1000 && pixelsIn(s, 0x000000, all) < all.w * all.h &&
                        !mostlyIn(s, kPlayerColour, away) && !mostlyIn(s, kPlayerColour, round.spawn);
             },
-            2s, "the win screen without the level's blue and without players", &during));
+            2s, "the win screen (drawn, without the level's blue and without players)", &during));
         EXPECT_TRUE(winScreens.empty() || winScreens.back().pixels != during.pixels)
             << "the win screens of team 0 and team 1 look the same";
         winScreens.push_back(during);

@@ -85,7 +85,7 @@ TEST(WholeGame, TheClientFollowsARoundThatABotWinsOnTheRealServer) {
     const std::string wonLine = lineOf(*server, won);
     const int winner = std::atoi(wonLine.c_str() + wonLine.find("by team ") + 8);
     EXPECT_NE(winner, team) << "the bot won, and the bot plays in the other team: " << wonLine;
-    EXPECT_GE(client.waitLine("Get data " + std::to_string(winner) + ",win from slot 3", 5s,
+    EXPECT_GE(client.waitLine(client_log::applied(std::to_string(winner) + ",win", 3), 5s,
                               static_cast<size_t>(first.end)),
               0);
     const int result = client.waitLine(winner == team ? kWonLine : kLostLine, 5s, static_cast<size_t>(first.end));

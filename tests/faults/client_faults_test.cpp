@@ -22,8 +22,8 @@ using namespace faults;
 using test_support::LogLine;
 using test_support::ScriptedServer;
 
-const std::string kWon = "My team won! We are the winners ...";
-const std::string kLost = "I loose, to bad! (My team sucks ...)";
+const std::string& kWon = client_log::kWonLine;
+const std::string& kLost = client_log::kLostLine;
 
 long long msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
@@ -46,7 +46,7 @@ TEST(BadNetwork, ARoundOverLossDuplicatesAndReorderingAppliesControlsOnceAndNoSt
     // From here on the link is bad both ways, for the whole round.
     relay.setFaults(LinkFaults{0.20, 0.10, 0.10});
     ASSERT_EQ(server.send(id, "3,2,noplayers", true), 0);
-    ASSERT_GE(log.waitForLine(kWorldDumpStart, 10s), 0) << log.stdoutText();
+    ASSERT_GE(log.waitForLine(kDumpStart, 10s), 0) << log.stdoutText();
 
     // A position every 16 ms with x growing, and every third time a control
     // message that the client only logs, numbered; then the win.
@@ -87,7 +87,7 @@ TEST(BadNetwork, ARoundOverLossDuplicatesAndReorderingAppliesControlsOnceAndNoSt
             controls.push_back(n);
         if (std::sscanf(lines[i].text.c_str(), "Change player coordinate to [%d, 400%c", &n, &end) == 2 && end == ']')
             xs.push_back(n);
-        dumps += lines[i].text == kWorldDumpStart && static_cast<int>(i) < result;
+        dumps += lines[i].text == kDumpStart && static_cast<int>(i) < result;
         results += lines[i].text == kWon || lines[i].text == kLost;
     }
 
@@ -135,18 +135,23 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     ASSERT_TRUE(client.ok()) << client.error();
     ASSERT_GE(client.leaveStartMenu(), 0) << client.process().stdoutText();
     auto& log = client.process();
-    ASSERT_GE(log.waitForLine(kWorldDumpStart, 10s), 0) << log.stdoutText() << game.process->stdoutText();
+    ASSERT_GE(log.waitForLine(kDumpStart, 10s), 0) << log.stdoutText() << game.process->stdoutText();
     ASSERT_GE(log.waitForPrefix("Change player coordinate to [", 5s), 0) << "the server places the player";
 
     game.process->sendSignal(SIGKILL);
     ASSERT_EQ(game.process->waitExit(5s), 128 + SIGKILL);
-    const auto killedAt = Clock::now();
 
     // The receive thread goes on: an empty receive every 60 ms.
-    std::this_thread::sleep_for(1500ms);
-    int emptyReceives = 0;
-    for (const LogLine& line : log.lines()) emptyReceives += line.text == "Data (null)" && line.at > killedAt;
-    EXPECT_GE(emptyReceives, 10) << "the receive thread stopped with the server";
+    const auto killedAt = Clock::now();
+    const size_t linesAtKill = log.lineCount();
+    const int tenth =
+        log.waitForNth([](const std::string& l) { return l == client_log::kEmptyReceive; }, 10, 5s, linesAtKill);
+    EXPECT_GE(tenth, 0) << "the receive thread stopped with the server: fewer than 10 \"" << client_log::kEmptyReceive
+                        << "\" lines within 5 s after it died";
+    const long long tenthMs =
+        tenth < 0 ? -1
+                  : std::chrono::duration_cast<milliseconds>(log.lines().at(static_cast<size_t>(tenth)).at - killedAt)
+                        .count();
     ASSERT_TRUE(log.running());
 
     // Frames go on: in the server's place, the movement messages of a held Right
@@ -168,8 +173,8 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
         }
     }
     client.input().keyUp(XK_Right);
-    std::printf("[ faults ] dead server: %d empty receives in 1.5 s, %d movement messages in 1 s\n", emptyReceives,
-                rights);
+    std::printf("[ faults ] dead server: the 10th empty receive %lld ms after it died, %d movement messages in 1 s\n",
+                tenthMs, rights);
     ASSERT_GT(rights, 0) << "no movement message reached the server's port";
     if (!kSanitized) {
         EXPECT_GT(rights, 30) << "frames slowed down after the server died";
@@ -183,15 +188,17 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     EXPECT_LT(before.count(0x00FFFF, px, py, 40, 40), 100) << "the player is not there yet";
     const std::string text = "1," + std::to_string(movement.clientId) + "," + std::to_string(px) + "," +
                              std::to_string(py);
-    Bytes d = sessionDatagram(kData, 0x7FFFFF00u, movement.token, movement.clientId, text);
+    Bytes d = test_wire::session(kData, 0x7FFFFF00u, movement.token, movement.clientId, text);
     sockaddr_in clientAddress{};
     long got = port.receive(buffer, sizeof buffer, 2s, &clientAddress);  // a keep-alive says where the client is
     ASSERT_GT(got, 0);
     ASSERT_TRUE(port.sendTo(d.data(), d.size(), clientAddress));
     ASSERT_GE(log.waitForLine("Change player coordinate to [600, 300]", 3s), 0) << log.stdoutText();
-    std::this_thread::sleep_for(200ms);
-    test_support::Image after = client.input().screenshot(client.window());
-    EXPECT_GT(after.count(0x00FFFF, px, py, 40, 40), 500) << "the player was not drawn at its new place";
+    test_support::Image after;
+    EXPECT_TRUE(client.waitForPicture(
+        [&](const test_support::Image& shot) { return shot.count(0x00FFFF, px, py, 40, 40) > 500; }, 3s, &after))
+        << "the player was not drawn at its new place within 3 s: " << after.count(0x00FFFF, px, py, 40, 40)
+        << " of its 1600 pixels";
 
     // The port closes again; Escape ends the client.
     port.close();
@@ -200,7 +207,7 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     client.input().tap(XK_Escape);
     EXPECT_EQ(log.waitExit(5s), 0) << log.stderrText();
     const long long exitMs = msBetween(escapeAt, Clock::now());
-    const bool freed = !client.linesEqual("Freeing music now").empty();
+    const bool freed = !client.linesEqual(client_log::kExitLines[0]).empty();
     std::printf("[ faults ] dead server: exit code 0 %lld ms after Escape (quit message %s)\n", exitMs,
                 freed ? "went out" : "refused by the closed port");
     if (!kSanitized) {
@@ -222,7 +229,7 @@ TEST(FullServer, ASeventhClientIsTurnedAwayAndTheSixPlayOn) {
     ASSERT_TRUE(client.ok()) << client.error();
     ASSERT_GE(client.leaveStartMenu(), 0) << client.process().stdoutText();
     auto& log = client.process();
-    EXPECT_GE(log.waitForLine(kConnectFailed, 10s), 0) << log.stdoutText();
+    EXPECT_GE(log.waitForLine(client_log::connectFailed("127.0.0.1"), 10s), 0) << log.stdoutText();
     EXPECT_EQ(log.waitExit(10s), 0) << log.stderrText();
     for (const LogLine& line : log.lines()) EXPECT_FALSE(startsWith(line.text, "Data ")) << "no receive thread";
 

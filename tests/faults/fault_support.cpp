@@ -11,91 +11,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "graphics/graphics.h"
-#include "start_menu.h"
 
 namespace faults {
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
 
-const char* const kWorldDumpStart = "------------ Print world data ----------------";
-const char* const kConnectFailed = "Misslyckade med att kontakta servern p\xC3\xA5 ip-adress: '127.0.0.1'";
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-namespace {
-
-void putHeader(Bytes& d, Kind kind, uint32_t seq) {
-    d[0] = 0x43;  // "CS"
-    d[1] = 0x53;
-    d[2] = 1;  // version
-    d[3] = kind;
-    put32(&d[4], seq);
-}
-
-void put64(uint8_t* p, uint64_t v) {
-    put32(p, static_cast<uint32_t>(v >> 32));
-    put32(p + 4, static_cast<uint32_t>(v));
-}
-
-}  // namespace
-
-Bytes sessionDatagram(Kind kind, uint32_t seq, uint32_t token, uint8_t clientId, const std::string& text,
-                      uint32_t reliableSeq) {
-    size_t textOffset = kind == kReliable ? 20 : 16;
-    size_t size = kind == kData || kind == kReliable ? textOffset + text.size() : (kind == kAck ? 20 : 16);
-    Bytes d(size, 0);
-    putHeader(d, kind, seq);
-    put32(&d[8], token);
-    d[12] = clientId;
-    if (kind == kData || kind == kReliable) {
-        d[14] = static_cast<uint8_t>(text.size() >> 8);
-        d[15] = static_cast<uint8_t>(text.size());
-        std::memcpy(&d[textOffset], text.data(), text.size());
-    }
-    if (kind == kReliable || kind == kAck) put32(&d[16], reliableSeq);
-    return d;
-}
-
-Bytes handshakeDatagram(Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie) {
-    Bytes d(32, 0);
-    putHeader(d, kind, seq);
-    put64(&d[8], nonce);
-    put64(&d[16], cookie);
-    return d;
-}
-
-bool parseSession(const uint8_t* d, size_t n, SessionFields* out) {
-    if (n < 16 || d[0] != 0x43 || d[1] != 0x53 || d[2] != 1 || d[3] < kData || d[3] > kLeave) return false;
-    SessionFields f{static_cast<Kind>(d[3]), get32(d + 4), get32(d + 8), d[12], 0, {}};
-    size_t length = static_cast<size_t>(d[14]) << 8 | d[15];
-    size_t textOffset = f.kind == kReliable ? 20 : 16;
-    if (f.kind == kData || f.kind == kReliable) {
-        if (n != textOffset + length) return false;
-        f.text.assign(reinterpret_cast<const char*>(d + textOffset), length);
-    } else if (n != (f.kind == kAck ? 20u : 16u)) {
-        return false;
-    }
-    if (f.kind == kReliable || f.kind == kAck) f.reliableSeq = get32(d + 16);
-    *out = f;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
@@ -328,38 +249,6 @@ int GameServer::count(const std::string& part) const {
 }
 
 // ---------------------------------------------------------------------------
-
-ClientUnderX::ClientUnderX(std::vector<std::pair<std::string, std::string>> env) {
-    if (!xserver_.ok()) {
-        error_ = xserver_.error();
-        return;
-    }
-    env.push_back({"DISPLAY", xserver_.display()});
-    env.push_back({"SDL_VIDEODRIVER", "x11"});
-    env.push_back({"SDL_AUDIODRIVER", "dummy"});
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{test_support::binPath("client")},
-                                              test_support::sourceRoot(), env);
-    if (!process_->started()) {
-        error_ = "build/bin/client did not start";
-        return;
-    }
-    input_ = std::make_unique<test_support::XClient>(xserver_.display());
-    if (!input_->ok()) error_ = "no X connection to " + xserver_.display();
-}
-
-int ClientUnderX::leaveStartMenu() {
-    test_support::StartMenuExit left = test_support::leaveStartMenu(*process_, *input_, GAME_TITLE);
-    window_ = left.window;
-    return left.portLine;
-}
-
-std::vector<int> ClientUnderX::linesEqual(const std::string& text) const {
-    std::vector<int> out;
-    std::vector<test_support::LogLine> all = process_->lines();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].text == text) out.push_back(static_cast<int>(i));
-    return out;
-}
 
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -1,5 +1,5 @@
-// Helpers of the fault tests: the transport's datagrams built and read byte by
-// byte (docs/protocol.md), raw loopback UDP sockets, a capture of what the
+// Helpers of the fault tests: the transport's datagrams (wire_codec.h), raw
+// loopback UDP sockets, a capture of what the
 // transport sends in this process, a lossy relay in front of a server, an
 // in-test client session, the client program under Xvfb, and the resident
 // memory of a process. Everything talks to 127.0.0.1 only.
@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_log.h"
+#include "client_under_x.h"
 #include "network/udp_protocol.h"
 #include "session.h"
+#include "wire_codec.h"
 #include "x_session.h"
 
 namespace faults {
@@ -38,41 +41,13 @@ constexpr bool kSanitized = false;
 #endif
 
 // ---------------------------------------------------------------------------
-// The wire format
-
-enum Kind : uint8_t {
-    kJoinRequest = 1,
-    kChallenge = 2,
-    kJoinResponse = 3,
-    kAccept = 4,
-    kRefuse = 5,
-    kData = 6,
-    kReliable = 7,
-    kAck = 8,
-    kKeepAlive = 9,
-    kLeave = 10,
-};
-
-uint32_t get32(const uint8_t* p);
-void put32(uint8_t* p, uint32_t v);
-
-// A session datagram (kinds 6 to 10): DATA carries text; RELIABLE carries
-// reliableSeq and text; ACK carries reliableSeq as the acknowledged number.
-Bytes sessionDatagram(Kind kind, uint32_t seq, uint32_t token, uint8_t clientId, const std::string& text = {},
-                      uint32_t reliableSeq = 0);
-// A 32-byte handshake datagram.
-Bytes handshakeDatagram(Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie);
-
-// What a well-formed session datagram says; false for anything else.
-struct SessionFields {
-    Kind kind;
-    uint32_t seq;
-    uint32_t token;
-    uint8_t clientId;
-    uint32_t reliableSeq;  // RELIABLE and ACK
-    std::string text;      // DATA and RELIABLE
-};
-bool parseSession(const uint8_t* d, size_t n, SessionFields* out);
+// The wire format: the tests' own reading of it (wire_codec.h).
+using test_wire::get32;
+using test_wire::Kind;
+using test_wire::parseSession;
+using test_wire::put32;
+using test_wire::SessionFields;
+using enum test_wire::Kind;
 
 // ---------------------------------------------------------------------------
 // A UDP socket bound to 127.0.0.1. Sends and receives may run on different
@@ -214,36 +189,16 @@ struct GameServer {
 
 // build/bin/client as a player runs it: its own Xvfb, the repository root as
 // working directory, no sound device.
-class ClientUnderX {
-public:
-    explicit ClientUnderX(std::vector<std::pair<std::string, std::string>> env = {});
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
-    // Waits for the start menu and presses Enter until the client starts to
-    // connect: the index of its "Client port: " line, or -1.
-    int leaveStartMenu();
+using test_support::ClientUnderX;
 
-    test_support::ChildProcess& process() { return *process_; }
-    test_support::XClient& input() { return *input_; }
-    test_support::WindowId window() const { return window_; }
-    // Lines equal to text, and their indexes.
-    std::vector<int> linesEqual(const std::string& text) const;
-
-private:
-    test_support::XServer xserver_;
-    std::unique_ptr<test_support::ChildProcess> process_;
-    std::unique_ptr<test_support::XClient> input_;
-    test_support::WindowId window_ = 0;
-    std::string error_;
-};
-
-extern const char* const kWorldDumpStart;  // the first line of the world dump at a round's set-up
-extern const char* const kConnectFailed;   // the failure message for 127.0.0.1
+// The client's fixed log texts.
+namespace client_log = test_support::client_log;
+using test_support::client_log::kDumpStart;
 
 // VmRSS of a process in KiB, -1 when it cannot be read.
 long residentKiB(pid_t pid);
 
-bool startsWith(const std::string& text, const std::string& prefix);
-bool contains(const std::string& text, const std::string& part);
+using test_support::contains;
+using test_support::startsWith;
 
 }  // namespace faults

@@ -48,15 +48,15 @@ public:
         : real_(std::move(real)), token_(token), id_(id), random_(20240611) {
         const std::string me = std::to_string(id);
         // Another session's token or id, from the server's port: the transport's own checks.
-        forged_.push_back(sessionDatagram(kData, 0xFFFFFF00u, token ^ 0x5A5A5A5Au, id, "1," + me + ",666,666"));
-        forged_.push_back(sessionDatagram(kData, 0xFFFFFF00u, token, static_cast<uint8_t>(id % 6 + 1),
+        forged_.push_back(test_wire::session(kData, 0xFFFFFF00u, token ^ 0x5A5A5A5Au, id, "1," + me + ",666,666"));
+        forged_.push_back(test_wire::session(kData, 0xFFFFFF00u, token, static_cast<uint8_t>(id % 6 + 1),
                                           "1," + me + ",666,666"));
         forged_.push_back(
-            sessionDatagram(kReliable, 0xFFFFFF01u, token ^ 1u, id, "3,666,quit", nextReliable));
+            test_wire::session(kReliable, 0xFFFFFF01u, token ^ 1u, id, "3,666,quit", nextReliable));
         // The right token and id with a sequence number far ahead, from other ports:
         // accepted, they would also make every later datagram of the server stale.
-        spoofed_.push_back(sessionDatagram(kData, 0xFFFFFF00u, token, id, "1," + me + ",777,777"));
-        spoofed_.push_back(sessionDatagram(kReliable, 0xFFFFFF01u, token, id, "3,777,quit", nextReliable));
+        spoofed_.push_back(test_wire::session(kData, 0xFFFFFF00u, token, id, "1," + me + ",777,777"));
+        spoofed_.push_back(test_wire::session(kReliable, 0xFFFFFF01u, token, id, "3,777,quit", nextReliable));
     }
 
     // Fills out with datagram number i; true when it goes from a spoofing port.
@@ -79,8 +79,8 @@ public:
                 // Half of them carry the session's token and id, with an old sequence
                 // number: one that happened to be well-formed would then be stale.
                 put32(&out[4], 1);
-                put32(&out[8], token_);
-                out[12] = id_;
+                test_wire::putToken(&out[test_wire::kSessionTokenAt], token_);
+                out[test_wire::kSessionIdAt] = id_;
             }
             return false;
         }
@@ -168,7 +168,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
 
     // A round, and some real traffic of every kind to replay and cut short.
     server.send(id, "3,1,noplayers", true);
-    ASSERT_GE(log.waitForLine(kWorldDumpStart, 5s), 0) << log.stdoutText();
+    ASSERT_GE(log.waitForLine(kDumpStart, 5s), 0) << log.stdoutText();
     server.send(id, "1," + me + ",100,500", false);
     server.send(id, "2,3,200,300", false);
     server.send(id, "3,7,quit", true);
@@ -180,7 +180,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     std::vector<Bytes> real = capture.datagrams();
     uint32_t token = 0;
     for (const Bytes& d : real) {
-        if (d.size() == 32 && d[3] == kAccept) token = get32(&d[24]);
+        if (d.size() == 32 && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
     }
     ASSERT_NE(token, 0u) << "the acceptance was not captured";
     ASSERT_GE(real.size(), 5u);
@@ -236,7 +236,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     {
         std::vector<test_support::LogLine> lines = log.lines();
         for (size_t i = linesBefore; i < lines.size(); ++i)
-            receiveTurns += lines[i].text == "Data (null)" && lines[i].at < floodTo;
+            receiveTurns += lines[i].text == client_log::kEmptyReceive && lines[i].at < floodTo;
     }
 
     // The client still applies what the server really sends, unreliable and reliable.

@@ -87,25 +87,26 @@ protected:
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(victim.client_id, 1u);
         for (const Bytes& d : capture.datagrams()) {
-            if (d.size() == 32 && d[3] == kAccept && d[28] == 1) victimToken = get32(&d[24]);
+            if (d.size() == 32 && d[3] == kAccept && d[test_wire::kHandshakeIdAt] == 1)
+                victimToken = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
         }
         ASSERT_NE(victimToken, 0u);
 
         // The attacker: a session of its own, joined by hand from a raw socket.
         ASSERT_TRUE(attacker.ok() && stranger.ok());
         const uint64_t nonce = 0x0123456789abcdefull;
-        attacker.sendTo(handshakeDatagram(kJoinRequest, 1, nonce, 0), port);
+        attacker.sendTo(test_wire::handshake(kJoinRequest, 1, nonce, 0), port);
         pump(100ms, nullptr);
         uint8_t reply[64];
         ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), 32);
         ASSERT_EQ(reply[3], kChallenge);
-        const uint64_t cookie = static_cast<uint64_t>(get32(reply + 16)) << 32 | get32(reply + 20);
-        attacker.sendTo(handshakeDatagram(kJoinResponse, 2, nonce, cookie), port);
+        const uint64_t cookie = test_wire::get64(reply + test_wire::kCookieAt);
+        attacker.sendTo(test_wire::handshake(kJoinResponse, 2, nonce, cookie), port);
         pump(1s, [](const udp_event& e) { return e.kind == udp_event_join; });
         ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), 32);
         ASSERT_EQ(reply[3], kAccept);
-        attackerToken = get32(reply + 24);
-        ASSERT_EQ(reply[28], 2);
+        attackerToken = test_wire::getToken(reply + test_wire::kHandshakeTokenAt);
+        ASSERT_EQ(reply[test_wire::kHandshakeIdAt], 2);
         attackerSeq = 2;
 
         // Something the victim has yet to acknowledge.
@@ -164,25 +165,25 @@ TEST_F(ServerSpoofing, ADatagramClaimingTheVictimsSessionChangesNothing) {
     };
     const uint32_t ahead = 0xFFFFFFF0u;  // accepted, it would make the victim's own datagrams stale
     const std::vector<Case> cases = {
-        {"the victim's id with a wrong token", stranger_, sessionDatagram(kData, ahead, victimToken ^ 1u, 1, "1,quit")},
+        {"the victim's id with a wrong token", stranger_, test_wire::session(kData, ahead, victimToken ^ 1u, 1, "1,quit")},
         {"the victim's id and token from another port", stranger_,
-         sessionDatagram(kData, ahead, victimToken, 1, "1,quit")},
+         test_wire::session(kData, ahead, victimToken, 1, "1,quit")},
         {"the victim's id and token from another session's port", attacker_,
-         sessionDatagram(kData, ahead, victimToken, 1, "1,quit")},
+         test_wire::session(kData, ahead, victimToken, 1, "1,quit")},
         {"another session's token with the victim's id", attacker_,
-         sessionDatagram(kData, ahead, attackerToken, 1, "1,quit")},
+         test_wire::session(kData, ahead, attackerToken, 1, "1,quit")},
         {"the victim's address and port with a wrong token", victimsPort,
-         sessionDatagram(kData, ahead, victimToken ^ 0x80000000u, 1, "1,quit")},
+         test_wire::session(kData, ahead, victimToken ^ 0x80000000u, 1, "1,quit")},
         {"the victim's address and port in another session's name", victimsPort,
-         sessionDatagram(kData, ahead, attackerToken, 2, "2,quit")},
-        {"a leave in the victim's name", stranger_, sessionDatagram(kLeave, ahead, victimToken, 1)},
+         test_wire::session(kData, ahead, attackerToken, 2, "2,quit")},
+        {"a leave in the victim's name", stranger_, test_wire::session(kLeave, ahead, victimToken, 1)},
         {"a leave in the victim's name from another session", attacker_,
-         sessionDatagram(kLeave, ahead, attackerToken, 1)},
+         test_wire::session(kLeave, ahead, attackerToken, 1)},
         {"a leave from the victim's address and port with a wrong token", victimsPort,
-         sessionDatagram(kLeave, ahead, victimToken + 1, 1)},
+         test_wire::session(kLeave, ahead, victimToken + 1, 1)},
         {"an acknowledgement in the victim's name", stranger_,
-         sessionDatagram(kAck, ahead, victimToken, 1, {}, 1000)},
-        {"a keep-alive in the victim's name", stranger_, sessionDatagram(kKeepAlive, ahead, victimToken, 1)},
+         test_wire::session(kAck, ahead, victimToken, 1, {}, 1000)},
+        {"a keep-alive in the victim's name", stranger_, test_wire::session(kKeepAlive, ahead, victimToken, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,7 +205,7 @@ TEST_F(ServerSpoofing, ADatagramClaimingTheVictimsSessionChangesNothing) {
     }
 
     // The crafting is right: the attacker's own datagram, built the same way, is taken.
-    attacker.sendTo(sessionDatagram(kData, ++attackerSeq, attackerToken, 2, "2,right"), port);
+    attacker.sendTo(test_wire::session(kData, ++attackerSeq, attackerToken, 2, "2,right"), port);
     pump(200ms, [](const udp_event& e) { return e.kind == udp_event_message; });
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].client, 2u);
@@ -226,7 +227,7 @@ TEST_F(ServerSpoofing, KeepAlivesInTheVictimsNameDoNotKeepItsSessionOpen) {
     uint32_t seq = 100;
     bool timedOut = false;
     while (Clock::now() < deadline && !timedOut) {
-        stranger.sendTo(sessionDatagram(kKeepAlive, ++seq, victimToken, 1), port);
+        stranger.sendTo(test_wire::session(kKeepAlive, ++seq, victimToken, 1), port);
         pump(100ms, [](const udp_event& e) { return e.kind == udp_event_timeout; });
         for (const Seen& e : events) timedOut = timedOut || (e.kind == udp_event_timeout && e.client == 1);
     }
@@ -260,13 +261,15 @@ TEST(GameServerSpoofing, AQuitInAnotherPlayersNameIsDroppedWithAReason) {
 
     UdpSocket stranger;
     ASSERT_TRUE(stranger.ok());
-    stranger.sendTo(sessionDatagram(kData, 0xFFFFFFF0u, token, 1, "1,quit"), game.port);
-    stranger.sendTo(sessionDatagram(kData, 0xFFFFFFF0u, token ^ 0x10000u, 1, "1,quit"), game.port);
-    stranger.sendTo(sessionDatagram(kLeave, 0xFFFFFFF0u, token, 1), game.port);
+    stranger.sendTo(test_wire::session(kData, 0xFFFFFFF0u, token, 1, "1,quit"), game.port);
+    stranger.sendTo(test_wire::session(kData, 0xFFFFFFF0u, token ^ 0x10000u, 1, "1,quit"), game.port);
+    stranger.sendTo(test_wire::session(kLeave, 0xFFFFFFF0u, token, 1), game.port);
     const std::string reason = "udp_protocol server: dropped datagram from 127.0.0.1:" +
                                std::to_string(stranger.port()) + ": no session with this id, address, port and token";
-    ASSERT_TRUE(game.logged(reason, 2s)) << game.process->stdoutText();
-    std::this_thread::sleep_for(300ms);
+    // One reason for each of the three forgeries: wait for the third.
+    EXPECT_GE(game.process->waitForNth([&](const std::string& l) { return contains(l, reason); }, 3, 2s), 0)
+        << "three lines \"" << reason << "\" within 2 s:\n"
+        << game.process->stdoutText();
     EXPECT_EQ(game.count(reason), 3) << game.process->stdoutText();
     EXPECT_EQ(game.count("player 1 left"), 0) << game.process->stdoutText();
     EXPECT_LT(witness.waitFor("3,1,quit", 500ms), 0) << "a quit was announced for the victim";
@@ -278,12 +281,11 @@ TEST(GameServerSpoofing, AQuitInAnotherPlayersNameIsDroppedWithAReason) {
         victim.say("1,right");
         std::this_thread::sleep_for(16ms);
     }
-    std::this_thread::sleep_for(200ms);
-    bool moved = false;
-    for (const Session::Message& m : witness.messages()) {
-        moved = moved || (m.at > movedFrom && startsWith(m.text, "1,1,") && m.text != "1,1,40,520");
-    }
-    EXPECT_TRUE(moved) << "the victim's moves after the forgeries did not count";
+    const int moved = witness.waitFor(
+        [&](const Session::Message& m) { return m.at > movedFrom && startsWith(m.text, "1,1,") && m.text != "1,1,40,520"; },
+        3s);
+    EXPECT_GE(moved, 0) << "the victim's moves after the forgeries did not count: no position of player 1 off the "
+                           "spawn point reached the witness within 3 s";
 }
 
 }  // namespace

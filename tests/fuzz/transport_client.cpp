@@ -131,8 +131,8 @@ void serveJoin(const std::vector<HostileReply>* hostile, bool finish, uint8_t id
             if (!echoed) fail("the join response echoes no cookie the client was sent");
             reply[3] = acceptance;
             put32(reply + 4, start_seq);
-            put32(reply + 24, token);
-            reply[28] = id;
+            putToken(reply + kHandshakeTokenAt, token);
+            reply[kHandshakeIdAt] = id;
         } else {
             continue;
         }
@@ -161,10 +161,10 @@ bool openSession(const std::vector<HostileReply>& hostile = {}) {
         const long n = static_cast<long>(h.bytes.size());
         if (!h.stampNonce || shapeOf(b, n) != Shape::good || n != kHandshake) continue;
         if (b[3] == refuse) {
-            refusedErrno = b[28] == 1 ? EUSERS : ECONNREFUSED;
-        } else if (b[3] == acceptance && b[28] >= 1 && b[28] <= 6) {
-            id = b[28];
-            token = get32(b + 24);
+            refusedErrno = b[kHandshakeIdAt] == 1 ? EUSERS : ECONNREFUSED;
+        } else if (b[3] == acceptance && b[kHandshakeIdAt] >= 1 && b[kHandshakeIdAt] <= 6) {
+            id = b[kHandshakeIdAt];
+            token = getToken(b + kHandshakeTokenAt);
             start = get32(b + 4);
         } else {
             continue;
@@ -219,7 +219,7 @@ Expected predict(const unsigned char* d, long n) {
         e.outcome = Outcome::stale;
         return e;
     }
-    if (get32(d + 8) != g_model.token || d[12] != g_model.id) {
+    if (getToken(d + kSessionTokenAt) != g_model.token || d[kSessionIdAt] != g_model.id) {
         e.outcome = Outcome::foreign;
         return e;
     }
@@ -276,7 +276,7 @@ FromClient takeClientDatagrams(size_t acks, size_t texts) {
         const uint8_t kind = d[3];
         if (kind != ack && kind != keepAlive && kind != data)
             fail("the client sent an unexpected kind " + std::to_string(kind));
-        if (get32(d + 8) != g_model.token || d[12] != g_model.id || d[13] != 0)
+        if (getToken(d + kSessionTokenAt) != g_model.token || d[kSessionIdAt] != g_model.id || d[kSessionIdAt + 1] != 0)
             fail("the client sent another session's token or id");
         const uint32_t seq = get32(d + 4);
         if (seq <= g_model.clientSeq) fail("the client's sequence numbers did not rise");
@@ -338,8 +338,8 @@ void handleOne(wire::Reader& in) {
     if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 10 + 1);
     const uint8_t kind = n >= 4 ? d[3] : 0;
     if ((flags & 0x02) && n >= 13) {
-        put32(d + 8, g_model.token);
-        d[12] = g_model.id;
+        putToken(d + kSessionTokenAt, g_model.token);
+        d[kSessionIdAt] = g_model.id;
     }
     if ((flags & 0x04) && n >= 8)
         put32(d + 4, g_model.newest + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));

@@ -219,9 +219,9 @@ void expectDatagram(int k, const unsigned char* d, long n) {
         ++g.counters.malformed;  // a kind that a client does not send
         return;
     }
-    const int id = d[12];
+    const int id = d[kSessionIdAt];
     if (id < 1 || id > g.maxClients || !g.sessions[id].used || g.sessions[id].sock != k ||
-        g.sessions[id].token != get32(d + 8)) {
+        g.sessions[id].token != getToken(d + kSessionTokenAt)) {
         ++g.counters.foreign;
         return;
     }
@@ -302,8 +302,8 @@ bool boundTo(int k, uint32_t token, int id) {
 // A keep-alive or the resend of a reliable message, for a session of socket k.
 bool allowedExtra(int k, const unsigned char* d, ssize_t n) {
     if (shapeOf(d, n) != Shape::good) return false;
-    const uint32_t token = get32(d + 8);
-    const int id = d[12];
+    const uint32_t token = getToken(d + kSessionTokenAt);
+    const int id = d[kSessionIdAt];
     if (!boundTo(k, token, id)) return false;
     if (d[3] == keepAlive) {
         rising(token, get32(d + 4));
@@ -329,28 +329,28 @@ bool matches(int k, const Want& w, const unsigned char* d, ssize_t n) {
             g.cookies[k][w.nonce] = get64(d + 16);
             return true;
         case refuse:
-            return get32(d + 4) == w.seq && get64(d + 8) == w.nonce && memcmp(d + 16, zeros, 12) == 0 && d[28] == 1 &&
+            return get32(d + 4) == w.seq && get64(d + 8) == w.nonce && memcmp(d + 16, zeros, 12) == 0 && d[kHandshakeIdAt] == 1 &&
                    memcmp(d + 29, zeros, 3) == 0;
         case acceptance: {
             Session& s = g.sessions[w.id];
-            if (get64(d + 8) != w.nonce || memcmp(d + 16, zeros, 8) != 0 || d[28] != w.id ||
+            if (get64(d + 8) != w.nonce || memcmp(d + 16, zeros, 8) != 0 || d[kHandshakeIdAt] != w.id ||
                 memcmp(d + 29, zeros, 3) != 0)
                 return false;
             if (w.newSession) {
                 if (get32(d + 4) != 1) fail("the acceptance of a new session is not its sequence number 1");
-                s.token = get32(d + 24);
+                s.token = getToken(d + kHandshakeTokenAt);
                 g.bound[k].emplace_back(s.token, w.id);
                 g.serverSeq[s.token] = 1;
                 return true;
             }
-            if (get32(d + 24) != s.token) return false;
+            if (getToken(d + kHandshakeTokenAt) != s.token) return false;
             rising(s.token, get32(d + 4));
             return true;
         }
         default: {
             const Session& s = g.sessions[w.id];
             const int offset = textOffset(w.kind);
-            if (get32(d + 8) != s.token || d[12] != w.id || d[13] != 0 ||
+            if (getToken(d + kSessionTokenAt) != s.token || d[kSessionIdAt] != w.id || d[kSessionIdAt + 1] != 0 ||
                 std::string(reinterpret_cast<const char*>(d + offset), get16(d + 14)) != w.text)
                 return false;
             if (w.kind == reliable && get32(d + 16) != w.reliableNumber) return false;
@@ -467,8 +467,8 @@ void rawDatagram(wire::Reader& in) {
     if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 10 + 1);
     const uint8_t kind = n >= 4 ? d[3] : 0;
     if ((flags & 0x02) && n >= 13) {
-        put32(d + 8, s ? s->token : 0);
-        d[12] = static_cast<unsigned char>(claim);
+        putToken(d + kSessionTokenAt, s ? s->token : 0);
+        d[kSessionIdAt] = static_cast<unsigned char>(claim);
     }
     if ((flags & 0x04) && n >= 8)
         put32(d + 4, (s ? s->rxNewest : 0) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));

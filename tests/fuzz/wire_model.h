@@ -1,6 +1,7 @@
 // The transport's datagram rules as docs/protocol.md writes them, for the two
-// transport fuzz targets: a second reading of the format, kept apart from the
-// library's own check, so that each target can predict what a datagram must do.
+// transport fuzz targets: on the tests' own reading of the format
+// (tests/support/wire_codec.h), kept apart from the library's own check, so that
+// each target can predict what a datagram must do.
 // Also the comparison with the library's own shape check (its private header),
 // and small helpers to stamp fields into a datagram and to wait on a socket.
 #pragma once
@@ -15,48 +16,46 @@
 #include <string>
 
 #include "internal.h"  // the library's own shape check, compared with shapeOf
+#include "wire_codec.h"
 
 namespace wire {
 
-constexpr int kHeader = 8;
-constexpr int kHandshake = 32;
-constexpr int kSessionHeader = 16;
-constexpr int kAck = 20;
-constexpr int kMaxText = 1200;
-constexpr int kMaxDatagram = 1220;
+// The layout and the byte readers and writers are the tests' one wire codec.
+constexpr int kHeader = static_cast<int>(test_wire::kHeaderSize);
+constexpr int kHandshake = static_cast<int>(test_wire::kHandshakeSize);
+constexpr int kSessionHeader = static_cast<int>(test_wire::kSessionHeaderSize);
+constexpr int kAck = static_cast<int>(test_wire::kAckSize);
+constexpr int kMaxText = static_cast<int>(test_wire::kMaxText);
+constexpr int kMaxDatagram = static_cast<int>(test_wire::kMaxDatagram);
 
 enum Kind : uint8_t {
-    joinRequest = 1,
-    challenge = 2,
-    joinResponse = 3,
-    acceptance = 4,
-    refuse = 5,
-    data = 6,
-    reliable = 7,
-    ack = 8,
-    keepAlive = 9,
-    leave = 10,
+    joinRequest = test_wire::kJoinRequest,
+    challenge = test_wire::kChallenge,
+    joinResponse = test_wire::kJoinResponse,
+    acceptance = test_wire::kAccept,
+    refuse = test_wire::kRefuse,
+    data = test_wire::kData,
+    reliable = test_wire::kReliable,
+    ack = test_wire::kAck,
+    keepAlive = test_wire::kKeepAlive,
+    leave = test_wire::kLeave,
 };
 
-inline uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t get32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-inline uint64_t get64(const unsigned char* p) { return (uint64_t{get32(p)} << 32) | get32(p + 4); }
-inline void put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-inline void put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-inline void put64(unsigned char* p, uint64_t v) {
-    put32(p, static_cast<uint32_t>(v >> 32));
-    put32(p + 4, static_cast<uint32_t>(v));
-}
+using test_wire::getToken;
+using test_wire::kHandshakeIdAt;
+using test_wire::kHandshakeTokenAt;
+using test_wire::kSessionIdAt;
+using test_wire::kSessionTokenAt;
+using test_wire::putToken;
+using test_wire::get16;
+using test_wire::get32;
+using test_wire::get64;
+using test_wire::put16;
+using test_wire::put32;
+using test_wire::put64;
 
 // Where the text of a DATA or RELIABLE datagram begins; 0 for other kinds.
-inline int textOffset(uint8_t kind) { return kind == data ? 16 : kind == reliable ? 20 : 0; }
+inline int textOffset(uint8_t kind) { return static_cast<int>(test_wire::textOffset(kind)); }
 
 enum class Shape { good, oversize, malformed };
 
@@ -65,11 +64,12 @@ enum class Shape { good, oversize, malformed };
 // (at most 1200) bytes holding no NUL, 20 for ACK, 16 for KEEPALIVE and LEAVE.
 inline Shape shapeOf(const unsigned char* d, long n) {
     if (n > kMaxDatagram) return Shape::oversize;
-    if (n < kHeader || d[0] != 0x43 || d[1] != 0x53 || d[2] != 1) return Shape::malformed;
+    if (n < kHeader || d[0] != test_wire::kMagic[0] || d[1] != test_wire::kMagic[1] || d[2] != test_wire::kVersion)
+        return Shape::malformed;
     const uint8_t kind = d[3];
     if (kind >= joinRequest && kind <= refuse) return n == kHandshake ? Shape::good : Shape::malformed;
     if (kind < data || kind > leave || n < kSessionHeader) return Shape::malformed;
-    const long length = get16(d + 14);
+    const long length = get16(d + test_wire::kLengthAt);
     if (kind == ack) return n == kAck && length == 0 ? Shape::good : Shape::malformed;
     if (kind == keepAlive || kind == leave) return n == kSessionHeader && length == 0 ? Shape::good : Shape::malformed;
     const int offset = textOffset(kind);

@@ -124,6 +124,13 @@ int ChildProcess::waitForPrefix(const std::string& prefix, milliseconds timeout,
     return waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, timeout, from);
 }
 
+int ChildProcess::waitForNth(const std::function<bool(const std::string&)>& match, size_t count,
+                             milliseconds timeout, size_t from) {
+    // waitForLine offers each line once, in order, so counting in the matcher counts lines.
+    size_t seen = 0;
+    return waitForLine([&](const std::string& line) { return match(line) && ++seen >= count; }, timeout, from);
+}
+
 std::vector<LogLine> ChildProcess::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;

@@ -44,6 +44,10 @@ public:
     int waitForLine(const std::string& exact, milliseconds timeout, size_t from = 0);
     // Same, for a line that starts with prefix.
     int waitForPrefix(const std::string& prefix, milliseconds timeout, size_t from = 0);
+    // Index of the count-th line at or after from that matches (count 1 is the
+    // first), or -1 when fewer came within timeout.
+    int waitForNth(const std::function<bool(const std::string&)>& match, size_t count, milliseconds timeout,
+                   size_t from = 0);
 
     std::vector<LogLine> lines() const;   // a snapshot of stdout so far
     std::string stdoutText() const;       // the lines joined with '\n'

@@ -7,12 +7,24 @@
 
 namespace test_support {
 
-ScriptedServer::ScriptedServer(uint16_t port, milliseconds bindWait, int silenceTimeoutMs) {
+namespace {
+
+udp_server_config configFor(uint16_t port, int silenceTimeoutMs) {
     udp_server_config config{};
     config.port = port;
-    config.bind_ip = "127.0.0.1";
     config.max_clients = UDP_MAX_CLIENTS;
     config.silence_timeout_ms = silenceTimeoutMs;
+    return config;
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer(uint16_t port, milliseconds bindWait, int silenceTimeoutMs)
+    : ScriptedServer(configFor(port, silenceTimeoutMs), bindWait) {}
+
+ScriptedServer::ScriptedServer(udp_server_config config, milliseconds bindWait) {
+    if (config.bind_ip == nullptr) config.bind_ip = "127.0.0.1";
+    const uint16_t port = config.port;
     auto deadline = Clock::now() + bindWait;
     for (;;) {
         server_ = udp_server_open(&config);
@@ -54,6 +66,7 @@ void ScriptedServer::run() {
                     default: continue;
                 }
                 events_.push_back(std::move(e));
+                taken_.push_back(false);
             }
         }
         // Polling without a wait and pausing outside the lock keeps the test's
@@ -89,6 +102,31 @@ int ScriptedServer::waitForMessage(const std::string& text, milliseconds timeout
                    from);
 }
 
+std::optional<ServerEvent> ScriptedServer::take(ServerEvent::Kind kind, milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < events_.size(); ++i) {
+                if (events_[i].kind == kind && !taken_[i]) {
+                    taken_[i] = true;
+                    return events_[i];
+                }
+            }
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+std::vector<ServerEvent> ScriptedServer::events(ServerEvent::Kind kind) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ServerEvent> out;
+    for (auto& e : events_)
+        if (e.kind == kind) out.push_back(e);
+    return out;
+}
+
 std::vector<ServerEvent> ScriptedServer::events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
@@ -100,10 +138,8 @@ size_t ScriptedServer::eventCount() const {
 }
 
 std::vector<ServerEvent> ScriptedServer::messages(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<ServerEvent> out;
-    for (auto& e : events_)
-        if (e.kind == ServerEvent::Message && (text.empty() || e.text == text)) out.push_back(e);
+    std::vector<ServerEvent> out = events(ServerEvent::Message);
+    if (!text.empty()) std::erase_if(out, [&](const ServerEvent& e) { return e.text != text; });
     return out;
 }
 
@@ -115,6 +151,13 @@ int ScriptedServer::send(uint32_t client, const std::string& text, bool reliable
 int ScriptedServer::broadcast(const std::string& text, bool reliable) {
     std::lock_guard<std::mutex> lock(mutex_);
     return udp_server_broadcast(server_, text.c_str(), reliable ? 1 : 0);
+}
+
+udp_server_stats ScriptedServer::stats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    udp_server_stats st{};
+    udp_server_get_stats(server_, &st);
+    return st;
 }
 
 int ScriptedServer::pendingReliable(uint32_t client) const {

@@ -1,20 +1,23 @@
-// A scripted game server for process and end-to-end tests, on the transport's
-// server side: it admits clients, records every message they send with a time
-// stamp, and sends what the test tells it to. A thread of its own drives the
-// transport; every call here is safe from the test's thread.
+// The one in-test server, on the transport's server side: for the transport's
+// own tests, the client's receive tests, the process, end-to-end and fault tests
+// and the client benchmark. It admits clients, records every join, leave,
+// time-out and message with a time stamp, and sends what the test tells it to.
+// A thread of its own polls the transport; the test's calls take the same lock,
+// so the transport (single-threaded) never sees two callers at once, and every
+// call here is safe from the test's thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
-
-struct udp_server;
+#include "network/udp_protocol.h"
 
 namespace test_support {
 
@@ -29,8 +32,11 @@ class ScriptedServer {
 public:
     // Binds 127.0.0.1:port. The game's port 1025 may still be held by a test
     // that just ended: the bind is retried until bindWait has passed.
+    // Port 0 lets the system pick one (see port()).
     explicit ScriptedServer(uint16_t port = 1025, milliseconds bindWait = milliseconds(15000),
                             int silenceTimeoutMs = 0);
+    // The transport's server as config says; 127.0.0.1 unless config names a bind address.
+    explicit ScriptedServer(udp_server_config config, milliseconds bindWait = milliseconds(15000));
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -46,7 +52,11 @@ public:
     // Index of the first message equal to text, or -1 on time-out.
     int waitForMessage(const std::string& text, milliseconds timeout, size_t from = 0);
 
+    // The first event of kind not yet taken by an earlier take, within timeout.
+    std::optional<ServerEvent> take(ServerEvent::Kind kind, milliseconds timeout);
+
     std::vector<ServerEvent> events() const;
+    std::vector<ServerEvent> events(ServerEvent::Kind kind) const;
     size_t eventCount() const;
     // The messages only, optionally those equal to text.
     std::vector<ServerEvent> messages(const std::string& text = {}) const;
@@ -54,6 +64,13 @@ public:
     int send(uint32_t client, const std::string& text, bool reliable);
     int broadcast(const std::string& text, bool reliable);
     int pendingReliable(uint32_t client) const;
+    udp_server_stats stats() const;
+    // Runs f(server) under the lock, for the transport's calls that have no method here.
+    template <class F>
+    auto call(F f) -> decltype(f(static_cast<udp_server*>(nullptr))) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(server_);
+    }
 
 private:
     void run();
@@ -62,6 +79,7 @@ private:
     std::string error_;
     mutable std::mutex mutex_;  // guards server_ calls and events_
     std::vector<ServerEvent> events_;
+    std::vector<bool> taken_;  // beside events_: handed out by take()
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -43,12 +43,16 @@ std::vector<std::string> Session::texts() const {
 }
 
 int Session::waitFor(const std::string& text, milliseconds timeout) const {
+    return waitFor([&](const Message& m) { return m.text == text; }, timeout);
+}
+
+int Session::waitFor(const std::function<bool(const Message&)>& match, milliseconds timeout) const {
     auto deadline = Clock::now() + timeout;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (size_t i = 0; i < got_.size(); ++i)
-                if (got_[i].text == text) return static_cast<int>(i);
+                if (match(got_[i])) return static_cast<int>(i);
         }
         if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(milliseconds(5));

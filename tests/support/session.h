@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@ public:
     std::vector<std::string> texts() const;
     // Index of the first message equal to text, -1 when none came within timeout.
     int waitFor(const std::string& text, milliseconds timeout) const;
+    // Index of the first message that match accepts, -1 when none came within timeout.
+    int waitFor(const std::function<bool(const Message&)>& match, milliseconds timeout) const;
 
 private:
     connection_data connection_{};

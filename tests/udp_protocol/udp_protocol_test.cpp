@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "network/udp_protocol.h"
+#include "scripted_server.h"
+#include "wire_codec.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<unsigned char>;
 using std::chrono::milliseconds;
 
 long ms_since(Clock::time_point start) {
@@ -39,59 +40,9 @@ long ms_since(Clock::time_point start) {
 
 char g_loopback[] = "127.0.0.1";
 
-// ---- the wire format, written from the documentation -----------------------
+// ---- the wire format: the tests' own reading of docs/protocol.md ---------------
 
-void put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<unsigned char>(v >> 8);
-    b[at + 1] = static_cast<unsigned char>(v);
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-void put64(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<unsigned char>(v >> (56 - 8 * i));
-}
-uint32_t get32(const Bytes& b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-uint64_t get64(const Bytes& b, size_t at) { return (uint64_t{get32(b, at)} << 32) | get32(b, at + 4); }
-uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
-
-enum Kind : uint8_t {
-    kJoinRequest = 1, kChallenge, kJoinResponse, kAccept, kRefuse, kData, kReliable, kAck, kKeepAlive, kLeave
-};
-
-Bytes header(size_t size, uint8_t kind, uint32_t seq) {
-    Bytes b(size, 0);
-    b[0] = 0x43;
-    b[1] = 0x53;
-    b[2] = 1;
-    b[3] = kind;
-    put32(b, 4, seq);
-    return b;
-}
-
-Bytes handshake(uint8_t kind, uint32_t seq, uint64_t nonce, uint64_t cookie, uint32_t token = 0, uint8_t id = 0) {
-    Bytes b = header(32, kind, seq);
-    put64(b, 8, nonce);
-    put64(b, 16, cookie);
-    put32(b, 24, token);
-    b[28] = id;
-    return b;
-}
-
-// DATA (reliable_seq unset) or RELIABLE; other session kinds have no text.
-Bytes session(uint8_t kind, uint32_t seq, uint32_t token, uint8_t id, const std::string& text = "",
-              std::optional<uint32_t> reliable_seq = std::nullopt) {
-    const size_t offset = kind == kReliable || kind == kAck ? 20 : 16;
-    Bytes b = header(offset + text.size(), kind, seq);
-    put32(b, 8, token);
-    b[12] = id;
-    put16(b, 14, static_cast<uint16_t>(text.size()));
-    if (reliable_seq) put32(b, 16, *reliable_seq);
-    std::memcpy(b.data() + offset, text.data(), text.size());
-    return b;
-}
+using namespace test_wire;
 
 // ---- sockets ------------------------------------------------------------------
 
@@ -153,101 +104,11 @@ private:
     uint16_t port_ = 0;
 };
 
-// ---- a server on a thread of its own ------------------------------------------
+// ---- the in-test server (tests/support), on a port the system picks ----------
 
-struct Event {
-    udp_event_kind kind;
-    uint32_t id;
-    std::string text;
-};
-
-// Owns a udp_server and polls it on its own thread, as the game server does.
-// The udp_server_* calls of a test run on that thread through call().
-class ServerThread {
-public:
-    explicit ServerThread(udp_server_config config = {}) {
-        if (config.bind_ip == nullptr) config.bind_ip = "127.0.0.1";
-        server_ = udp_server_open(&config);
-        if (server_) thread_ = std::thread([this] { run(); });
-    }
-    ~ServerThread() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        udp_server_close(server_);
-    }
-    bool ok() const { return server_ != nullptr; }
-    uint16_t port() const { return udp_server_port(server_); }
-
-    template <class F>
-    auto call(F f) -> decltype(f(static_cast<udp_server*>(nullptr))) {
-        std::packaged_task<decltype(f(static_cast<udp_server*>(nullptr)))()> task([this, f] { return f(server_); });
-        auto result = task.get_future();
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            tasks_.emplace_back([&task] { task(); });
-        }
-        return result.get();
-    }
-
-    // Waits for the first event of kind not yet taken by an earlier wait; null on time-out.
-    std::optional<Event> wait_event(udp_event_kind kind, int timeout_ms) {
-        std::unique_lock<std::mutex> hold(lock_);
-        std::optional<Event> found;
-        changed_.wait_for(hold, milliseconds(timeout_ms), [&] {
-            for (size_t i = 0; i < events_.size(); ++i) {
-                if (events_[i].kind == kind && !taken_[i]) {
-                    taken_[i] = true;
-                    found = events_[i];
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    std::vector<Event> events(udp_event_kind kind) {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::vector<Event> out;
-        for (const Event& e : events_)
-            if (e.kind == kind) out.push_back(e);
-        return out;
-    }
-    udp_server_stats stats() {
-        return call([](udp_server* s) {
-            udp_server_stats st{};
-            udp_server_get_stats(s, &st);
-            return st;
-        });
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            udp_event e{};
-            if (udp_server_poll(server_, 5, &e) == 1) {
-                std::lock_guard<std::mutex> hold(lock_);
-                events_.push_back({e.kind, e.client_id, e.text ? std::string(e.text, e.length) : std::string()});
-                taken_.push_back(false);
-                changed_.notify_all();
-            }
-            std::vector<std::function<void()>> tasks;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                tasks.swap(tasks_);
-            }
-            for (auto& t : tasks) t();
-        }
-    }
-
-    udp_server* server_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;  // guards events_, taken_, tasks_
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-    std::vector<bool> taken_;
-    std::vector<std::function<void()>> tasks_;
-};
+using test_support::ScriptedServer;
+using test_support::ServerEvent;
+constexpr uint16_t kAnyPort = 0;
 
 // A client session that ends itself.
 struct Client {
@@ -299,7 +160,7 @@ protected:
 // ---- handshake, ids, refusal --------------------------------------------------
 
 TEST_F(Transport, IdsAreLowestFreeFirstAndAFreedIdIsReused) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     auto a = std::make_unique<Client>(server.port());
     auto b = std::make_unique<Client>(server.port());
@@ -314,15 +175,15 @@ TEST_F(Transport, IdsAreLowestFreeFirstAndAFreedIdIsReused) {
     EXPECT_NE(a->c.client_port, 0);
     EXPECT_GE(a->c.last_seen_pkt[0], 1u);
     for (uint32_t id : {1u, 2u, 3u}) {
-        auto join = server.wait_event(udp_event_join, 1000);
+        auto join = server.take(ServerEvent::Join, milliseconds(1000));
         ASSERT_TRUE(join);
-        EXPECT_EQ(join->id, id);
+        EXPECT_EQ(join->client, id);
     }
 
     b.reset();  // end_session: the server frees id 2 at once
-    auto leave = server.wait_event(udp_event_leave, 1000);
+    auto leave = server.take(ServerEvent::Leave, milliseconds(1000));
     ASSERT_TRUE(leave);
-    EXPECT_EQ(leave->id, 2u);
+    EXPECT_EQ(leave->client, 2u);
     EXPECT_FALSE(server.call([](udp_server* s) { return udp_server_connected(s, 2); }));
     EXPECT_EQ(server.call([](udp_server* s) { return udp_server_client_count(s); }), 2);
 
@@ -335,7 +196,7 @@ TEST_F(Transport, IdsAreLowestFreeFirstAndAFreedIdIsReused) {
 }
 
 TEST_F(Transport, ASeventhClientIsRefusedQuickly) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < UDP_MAX_CLIENTS; ++i) {
@@ -396,7 +257,7 @@ TEST_F(Transport, ConnectWithoutAnAnsweringServerFailsWithinThreeSeconds) {
 }
 
 TEST_F(Transport, ATakenClientPortMovesOnToTheNextFreeOne) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     // A port of the range that is free now, and the last one (the search wraps to 1026).
     uint16_t middle = 0;
@@ -438,7 +299,7 @@ TEST_F(Transport, ATakenClientPortMovesOnToTheNextFreeOne) {
 // ---- messages -------------------------------------------------------------------
 
 TEST_F(Transport, MessagesGoBothWaysUpToTheSizeLimit) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port()), b(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -446,9 +307,9 @@ TEST_F(Transport, MessagesGoBothWaysUpToTheSizeLimit) {
 
     char left[] = "1,left";
     EXPECT_EQ(send_data(&a.c, left), 0);
-    auto m = server.wait_event(udp_event_message, 1000);
+    auto m = server.take(ServerEvent::Message, milliseconds(1000));
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->id, 1u);
+    EXPECT_EQ(m->client, 1u);
     EXPECT_EQ(m->text, "1,left");
 
     EXPECT_EQ(server.call([](udp_server* s) { return udp_server_send(s, 2, "1,3,120,400", 0); }), 0);
@@ -466,7 +327,7 @@ TEST_F(Transport, MessagesGoBothWaysUpToTheSizeLimit) {
     std::string longest(UDP_MAX_TEXT, 'x');
     std::string too_long(UDP_MAX_TEXT + 1, 'y');
     EXPECT_EQ(send_data(&a.c, longest.data()), 0);
-    m = server.wait_event(udp_event_message, 1000);
+    m = server.take(ServerEvent::Message, milliseconds(1000));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->text, longest);
     EXPECT_NE(send_data(&a.c, too_long.data()), 0);
@@ -478,14 +339,14 @@ TEST_F(Transport, MessagesGoBothWaysUpToTheSizeLimit) {
     EXPECT_NE(server.call([](udp_server* s) { return udp_server_send(s, 0, "3,5,quit", 0); }), 0);
     char empty[] = "";
     EXPECT_EQ(send_data(&a.c, empty), 0);
-    m = server.wait_event(udp_event_message, 1000);
+    m = server.take(ServerEvent::Message, milliseconds(1000));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->text, "");
     EXPECT_EQ(b.stats().received, 3u);
 }
 
 TEST_F(Transport, AnEmptyWaitReturnsNullAfterAboutTheWait) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -500,7 +361,7 @@ TEST_F(Transport, AnEmptyWaitReturnsNullAfterAboutTheWait) {
 }
 
 TEST_F(Transport, ReliableMessagesArriveOnceAndInOrderOverALossyLink) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -539,7 +400,7 @@ TEST_F(Transport, ReliableMessagesArriveOnceAndInOrderOverALossyLink) {
 }
 
 TEST_F(Transport, DuplicatedClientMessagesReachTheServerOnce) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -550,16 +411,16 @@ TEST_F(Transport, DuplicatedClientMessagesReachTheServerOnce) {
         ASSERT_EQ(send_data(&a.c, text.data()), 0);
     }
     for (int i = 0; i < 20; ++i) {
-        auto m = server.wait_event(udp_event_message, 1000);
+        auto m = server.take(ServerEvent::Message, milliseconds(1000));
         ASSERT_TRUE(m);
         EXPECT_EQ(m->text, "1," + std::to_string(i));
     }
-    EXPECT_FALSE(server.wait_event(udp_event_message, 100));
+    EXPECT_FALSE(server.take(ServerEvent::Message, milliseconds(100)));
     EXPECT_EQ(server.stats().dropped_stale, 20u);
 }
 
 TEST_F(Transport, AFullReliableQueueRefusesUntilAcknowledged) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -584,7 +445,7 @@ TEST_F(Transport, AFullReliableQueueRefusesUntilAcknowledged) {
 // ---- session end, concurrency, time-outs -------------------------------------------
 
 TEST_F(Transport, EndSessionWakesAPendingReceiveOnAnotherThread) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -606,13 +467,13 @@ TEST_F(Transport, EndSessionWakesAPendingReceiveOnAnotherThread) {
     char quit[] = "1,quit";
     EXPECT_NE(send_data(&a.c, quit), 0);
     end_session(&a.c);  // a second end does nothing
-    auto leave = server.wait_event(udp_event_leave, 1000);
+    auto leave = server.take(ServerEvent::Leave, milliseconds(1000));
     ASSERT_TRUE(leave);
-    EXPECT_EQ(leave->id, 1u);
+    EXPECT_EQ(leave->client, 1u);
 }
 
 TEST_F(Transport, SendAndReceiveRunTogetherOnOneSession) {
-    ServerThread server;
+    ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -633,7 +494,7 @@ TEST_F(Transport, SendAndReceiveRunTogetherOnOneSession) {
         std::string text = "1," + std::to_string(i);
         EXPECT_EQ(send_data(&a.c, text.data()), 0);
         // In batches of ten, so that a slow (sanitized) server never overflows its socket buffer.
-        while (i % 10 == 9 && server.events(udp_event_message).size() < static_cast<size_t>(i + 1) &&
+        while (i % 10 == 9 && server.events(ServerEvent::Message).size() < static_cast<size_t>(i + 1) &&
                ms_since(start) < 10000)
             std::this_thread::sleep_for(milliseconds(1));
     }
@@ -643,7 +504,7 @@ TEST_F(Transport, SendAndReceiveRunTogetherOnOneSession) {
     receiver.join();
     a.rc = -1;
     EXPECT_EQ(received, 50);
-    const auto messages = server.events(udp_event_message);
+    const auto messages = server.events(ServerEvent::Message);
     ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));  // loopback loses nothing; none was stale
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(messages[i].text, "1," + std::to_string(i));
 }
@@ -651,27 +512,27 @@ TEST_F(Transport, SendAndReceiveRunTogetherOnOneSession) {
 TEST_F(Transport, ASilentClientTimesOutAndKeepAlivesPreventIt) {
     udp_server_config config{};
     config.silence_timeout_ms = 1500;
-    ServerThread server(config);
+    ScriptedServer server(config);
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
     // A client that keeps receiving sends a keep-alive after each second of silence.
     const auto start = Clock::now();
     while (ms_since(start) < 2600) recv_data(&a.c, 100);
-    EXPECT_FALSE(server.wait_event(udp_event_timeout, 0));
+    EXPECT_FALSE(server.take(ServerEvent::Timeout, milliseconds(0)));
     EXPECT_TRUE(server.call([](udp_server* s) { return udp_server_connected(s, 1); }));
     // Silent from now on.
     const auto silent_since = Clock::now();
-    auto timeout = server.wait_event(udp_event_timeout, 5000);
+    auto timeout = server.take(ServerEvent::Timeout, milliseconds(5000));
     ASSERT_TRUE(timeout);
-    EXPECT_EQ(timeout->id, 1u);
+    EXPECT_EQ(timeout->client, 1u);
     EXPECT_GE(ms_since(silent_since), 300);
     EXPECT_FALSE(server.call([](udp_server* s) { return udp_server_connected(s, 1); }));
     EXPECT_NE(server.call([](udp_server* s) { return udp_server_send(s, 1, "1,1,0,0", 0); }), 0);
 }
 
 TEST_F(Transport, SendFailsOnceTheServerIsGone) {
-    auto server = std::make_unique<ServerThread>();
+    auto server = std::make_unique<ScriptedServer>(kAnyPort);
     ASSERT_TRUE(server->ok());
     Client a(server->port());
     ASSERT_EQ(a.rc, 0);
@@ -710,7 +571,7 @@ TEST_F(Transport, ServerOpenRejectsBadConfigurations) {
 TEST_F(Transport, AServerOfOneSlotRefusesTheSecond) {
     udp_server_config config{};
     config.max_clients = 1;
-    ServerThread server(config);
+    ScriptedServer server(config);
     ASSERT_TRUE(server.ok());
     Client a(server.port());
     ASSERT_EQ(a.rc, 0);
@@ -737,15 +598,15 @@ protected:
         EXPECT_EQ((*request)[1], 0x53);
         EXPECT_EQ((*request)[2], 1);
         EXPECT_EQ((*request)[3], kJoinRequest);
-        EXPECT_EQ(get64(*request, 16), 0u);
-        const uint64_t nonce = get64(*request, 8);
-        fake_.send_to(client_port_, handshake(kChallenge, get32(*request, 4), nonce, 0x0123456789abcdefull));
+        EXPECT_EQ(get64(&(*request)[kCookieAt]), 0u);
+        const uint64_t nonce = get64(&(*request)[kNonceAt]);
+        fake_.send_to(client_port_, handshake(kChallenge, get32(&(*request)[kSeqAt]), nonce, 0x0123456789abcdefull));
         auto response = fake_.receive_kind(kJoinResponse, 2000);
         ASSERT_TRUE(response);
         ASSERT_EQ(response->size(), 32u);
-        EXPECT_EQ(get64(*response, 8), nonce);
-        EXPECT_EQ(get64(*response, 16), 0x0123456789abcdefull);
-        EXPECT_GT(get32(*response, 4), get32(*request, 4));
+        EXPECT_EQ(get64(&(*response)[kNonceAt]), nonce);
+        EXPECT_EQ(get64(&(*response)[kCookieAt]), 0x0123456789abcdefull);
+        EXPECT_GT(get32(&(*response)[kSeqAt]), get32(&(*request)[kSeqAt]));
         fake_.send_to(client_port_, handshake(kAccept, 1, nonce, 0, kToken, kId));
         rc_ = joined.get();
         ASSERT_EQ(rc_, 0);
@@ -782,9 +643,9 @@ TEST_F(FakeServer, BadStaleAndForeignDatagramsAreDroppedAndCounted) {
     Bytes bad_version = session(kData, 51, kToken, kId, "x");
     bad_version[2] = 2;
     Bytes truncated = session(kData, 52, kToken, kId, "1,3,1");
-    put16(truncated, 14, 10);
+    put16(&(truncated)[kLengthAt], 10);
     Bytes too_long_length = session(kData, 53, kToken, kId, "");
-    put16(too_long_length, 14, 1201);
+    put16(&(too_long_length)[kLengthAt], 1201);
     Bytes unknown_kind = session(kData, 54, kToken, kId, "x");
     unknown_kind[3] = 42;
     Bytes with_nul = session(kData, 55, kToken, kId, "1,3x,4");
@@ -876,12 +737,12 @@ TEST_F(FakeServer, ReliableMessagesAreAcknowledgedAndDeliveredInOrderOnce) {
         auto ack = fake_.receive_kind(kAck, 1000);
         ASSERT_TRUE(ack);
         ASSERT_EQ(ack->size(), 20u);
-        EXPECT_EQ(get32(*ack, 8), kToken);
-        EXPECT_EQ((*ack)[12], kId);
-        EXPECT_EQ(get16(*ack, 14), 0);
-        EXPECT_EQ(get32(*ack, 16), s.acknowledged);
-        EXPECT_GT(get32(*ack, 4), last_ack_seq);
-        last_ack_seq = get32(*ack, 4);
+        EXPECT_EQ(getToken(&(*ack)[kSessionTokenAt]), kToken);
+        EXPECT_EQ((*ack)[kSessionIdAt], kId);
+        EXPECT_EQ(get16(&(*ack)[kLengthAt]), 0);
+        EXPECT_EQ(get32(&(*ack)[kReliableSeqAt]), s.acknowledged);
+        EXPECT_GT(get32(&(*ack)[kSeqAt]), last_ack_seq);
+        last_ack_seq = get32(&(*ack)[kSeqAt]);
     }
     EXPECT_EQ(stats().dropped_stale, 1u);
     EXPECT_EQ(stats().dropped_early, 1u);
@@ -900,7 +761,7 @@ TEST_F(FakeServer, AReliableMessageOvertakenOnTheWayIsStillDeliveredButOldDataIs
     EXPECT_STREQ(got, "3,4,noplayers");
     auto ack = fake_.receive_kind(kAck, 1000);
     ASSERT_TRUE(ack);
-    EXPECT_EQ(get32(*ack, 16), 1u);
+    EXPECT_EQ(get32(&(*ack)[kReliableSeqAt]), 1u);
     EXPECT_EQ(c_.last_seen_pkt[0], 10u);  // the newest stays the newest
     send(session(kData, 7, kToken, kId, "1,3,100,400"));  // an older position
     EXPECT_EQ(recv_data(&c_, 200), nullptr);
@@ -916,9 +777,9 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     auto data = fake_.receive_kind(kData, 1000);
     ASSERT_TRUE(data);
     ASSERT_EQ(data->size(), 16u + 6);
-    EXPECT_EQ(get32(*data, 8), kToken);
-    EXPECT_EQ((*data)[12], kId);
-    EXPECT_EQ(get16(*data, 14), 6);
+    EXPECT_EQ(getToken(&(*data)[kSessionTokenAt]), kToken);
+    EXPECT_EQ((*data)[kSessionIdAt], kId);
+    EXPECT_EQ(get16(&(*data)[kLengthAt]), 6);
     EXPECT_EQ(std::string(data->begin() + 16, data->end()), "3,left");
 
     // Nothing sent for a second: a receiving client says it is still there.
@@ -929,8 +790,8 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     EXPECT_EQ(waiting.get(), nullptr);
     ASSERT_TRUE(keep_alive);
     EXPECT_EQ(keep_alive->size(), 16u);
-    EXPECT_EQ(get32(*keep_alive, 8), kToken);
-    EXPECT_EQ((*keep_alive)[12], kId);
+    EXPECT_EQ(getToken(&(*keep_alive)[kSessionTokenAt]), kToken);
+    EXPECT_EQ((*keep_alive)[kSessionIdAt], kId);
     EXPECT_GE(silence, 950);
     EXPECT_LT(silence, 1800);
 
@@ -939,9 +800,9 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     auto leave = fake_.receive_kind(kLeave, 1000);
     ASSERT_TRUE(leave);
     EXPECT_EQ(leave->size(), 16u);
-    EXPECT_EQ(get32(*leave, 8), kToken);
-    EXPECT_EQ((*leave)[12], kId);
-    EXPECT_GT(get32(*leave, 4), get32(*keep_alive, 4));
+    EXPECT_EQ(getToken(&(*leave)[kSessionTokenAt]), kToken);
+    EXPECT_EQ((*leave)[kSessionIdAt], kId);
+    EXPECT_GT(get32(&(*leave)[kSeqAt]), get32(&(*keep_alive)[kSeqAt]));
 }
 
 // ---- the server's checks, against a raw client -----------------------------------------
@@ -953,7 +814,7 @@ protected:
         ASSERT_TRUE(server_.ok());
         join(raw_, 0x1111222233334444ull, &token_, &id_);
         ASSERT_EQ(id_, 1);
-        ASSERT_TRUE(server_.wait_event(udp_event_join, 1000));
+        ASSERT_TRUE(server_.take(ServerEvent::Join, milliseconds(1000)));
     }
     // Runs the handshake; checks that no reply is larger than its request.
     void join(RawSocket& socket, uint64_t nonce, uint32_t* token, uint8_t* id) {
@@ -962,21 +823,21 @@ protected:
         ASSERT_TRUE(challenge);
         ASSERT_EQ(challenge->size(), 32u);
         ASSERT_EQ((*challenge)[3], kChallenge);
-        EXPECT_EQ(get32(*challenge, 4), seq_ - 1);  // echoes the request's sequence number
-        EXPECT_EQ(get64(*challenge, 8), nonce);
-        const uint64_t cookie = get64(*challenge, 16);
+        EXPECT_EQ(get32(&(*challenge)[kSeqAt]), seq_ - 1);  // echoes the request's sequence number
+        EXPECT_EQ(get64(&(*challenge)[kNonceAt]), nonce);
+        const uint64_t cookie = get64(&(*challenge)[kCookieAt]);
         socket.send_to(server_.port(), handshake(kJoinResponse, seq_++, nonce, cookie));
         auto accept = socket.receive_kind(kAccept, 1000);
         ASSERT_TRUE(accept);
         ASSERT_EQ(accept->size(), 32u);
         ASSERT_EQ((*accept)[3], kAccept);
-        EXPECT_EQ(get64(*accept, 8), nonce);
-        *token = get32(*accept, 24);
-        *id = (*accept)[28];
-        accepted_seq_ = get32(*accept, 4);
+        EXPECT_EQ(get64(&(*accept)[kNonceAt]), nonce);
+        *token = getToken(&(*accept)[kHandshakeTokenAt]);
+        *id = (*accept)[kHandshakeIdAt];
+        accepted_seq_ = get32(&(*accept)[kSeqAt]);
     }
 
-    ServerThread server_;
+    ScriptedServer server_{kAnyPort};
     RawSocket raw_;
     uint32_t seq_ = 1;
     uint32_t token_ = 0;
@@ -994,7 +855,7 @@ TEST_F(RawClient, JoinsNeedTheServersChallengeAndAFullSizeRequest) {
     // A made-up cookie admits nobody.
     other.send_to(server_.port(), handshake(kJoinResponse, 2, 7, 0xdeadbeefull));
     EXPECT_FALSE(other.receive(200));
-    EXPECT_FALSE(server_.wait_event(udp_event_join, 0));
+    EXPECT_FALSE(server_.take(ServerEvent::Join, milliseconds(0)));
     const udp_server_stats st = server_.stats();
     EXPECT_EQ(st.dropped_bad_cookie, 1u);
     EXPECT_EQ(st.dropped_malformed, 1u);
@@ -1012,7 +873,7 @@ TEST_F(RawClient, DataCountsOnlyFromTheSessionsAddressAndInSequence) {
     stranger.send_to(port, Bytes(2000, 0x43));
     stranger.send_to(port, Bytes{0x43, 0x53, 1, kData});
     Bytes truncated = session(kData, 54, token_, id_, "1,le");
-    put16(truncated, 14, 6);
+    put16(&(truncated)[kLengthAt], 6);
     raw_.send_to(port, truncated);
     raw_.send_to(port, session(kReliable, 55, token_, id_, "1,up", 1u));  // a kind clients do not send
     raw_.send_to(port, session(kData, 60, token_, id_, "1,left"));
@@ -1020,15 +881,15 @@ TEST_F(RawClient, DataCountsOnlyFromTheSessionsAddressAndInSequence) {
     raw_.send_to(port, session(kData, 59, token_, id_, "1,older"));  // older
     raw_.send_to(port, session(kData, 61, token_, id_, "1,last"));
 
-    auto first = server_.wait_event(udp_event_message, 1000);
-    auto second = server_.wait_event(udp_event_message, 1000);
+    auto first = server_.take(ServerEvent::Message, milliseconds(1000));
+    auto second = server_.take(ServerEvent::Message, milliseconds(1000));
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_EQ(first->text, "1,left");
-    EXPECT_EQ(first->id, 1u);
+    EXPECT_EQ(first->client, 1u);
     EXPECT_EQ(second->text, "1,last");
-    EXPECT_FALSE(server_.wait_event(udp_event_message, 100));
-    EXPECT_FALSE(server_.wait_event(udp_event_leave, 0));
+    EXPECT_FALSE(server_.take(ServerEvent::Message, milliseconds(100)));
+    EXPECT_FALSE(server_.take(ServerEvent::Leave, milliseconds(0)));
     const udp_server_stats st = server_.stats();
     EXPECT_EQ(st.dropped_foreign, 4u);
     EXPECT_EQ(st.dropped_oversize, 1u);
@@ -1047,9 +908,9 @@ TEST_F(RawClient, AnUnacknowledgedReliableMessageIsResentUntilAcknowledged) {
     ASSERT_TRUE(again);
     EXPECT_GE(ms_since(start), 50);  // about 100 ms later
     EXPECT_EQ(first->size(), 20u + 7);
-    EXPECT_EQ(get32(*first, 16), 1u);
-    EXPECT_EQ(get32(*again, 16), 1u);                     // the same reliable sequence number
-    EXPECT_GT(get32(*again, 4), get32(*first, 4));        // in a fresh datagram
+    EXPECT_EQ(get32(&(*first)[kReliableSeqAt]), 1u);
+    EXPECT_EQ(get32(&(*again)[kReliableSeqAt]), 1u);                     // the same reliable sequence number
+    EXPECT_GT(get32(&(*again)[kSeqAt]), get32(&(*first)[kSeqAt]));        // in a fresh datagram
     EXPECT_EQ(std::string(again->begin() + 20, again->end()), "3,1,win");
 
     raw_.send_to(server_.port(), session(kAck, seq_++, token_, id_, "", 1u));
@@ -1067,12 +928,12 @@ TEST_F(RawClient, AnotherJoinFromTheSameAddressReplacesTheSession) {
     uint32_t token = 0;
     uint8_t id = 0;
     join(raw_, 0x5555666677778888ull, &token, &id);
-    auto leave = server_.wait_event(udp_event_leave, 1000);
+    auto leave = server_.take(ServerEvent::Leave, milliseconds(1000));
     ASSERT_TRUE(leave);
-    EXPECT_EQ(leave->id, 1u);
-    auto join_event = server_.wait_event(udp_event_join, 1000);
+    EXPECT_EQ(leave->client, 1u);
+    auto join_event = server_.take(ServerEvent::Join, milliseconds(1000));
     ASSERT_TRUE(join_event);
-    EXPECT_EQ(join_event->id, 1u);
+    EXPECT_EQ(join_event->client, 1u);
     EXPECT_EQ(id, 1);
     EXPECT_NE(token, token_);
     EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_client_count(s); }), 1);

@@ -1,0 +1,84 @@
+// build/bin/client as a player runs it, start to end: one run finds no server and
+// exits; one plays a round against a scripted server on 127.0.0.1:1025, holds a
+// key, sees the win screen and the next round, and quits with Escape.
+#include <X11/keysym.h>
+
+#include "game_client.h"
+
+namespace e2e {
+namespace {
+
+// The world dump of a round of players: their lines, then the level's 100 objects.
+void expectDumpOf(const WorldDump& dump, int players) {
+    ASSERT_EQ(dump.lines.size(), static_cast<size_t>(players + 102));
+    for (int i = 0; i < players; ++i)
+        EXPECT_TRUE(startsWith(dump.lines[1 + i], "Player " + std::to_string(i + 1) + ", contains ["))
+            << dump.lines[1 + i];
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(startsWith(dump.lines[1 + players + i], "Object ")) << dump.lines[1 + players + i];
+    EXPECT_TRUE(dump.errors.empty()) << dump.errors.front();
+}
+
+TEST(ClientProcess, WithoutAServerItReportsTheAddressAndExitsWithZero) {
+    GameClient client;
+    ASSERT_TRUE(client.ready());
+    const int port = client.leaveMenu();
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(client.connectionLines(port, "127.0.0.1").size(), 3u);
+
+    const std::string failure = client_log::connectFailed("127.0.0.1");
+    ASSERT_GE(client.waitLine(failure, 10s, static_cast<size_t>(port)), 0);
+    EXPECT_EQ(client.mainLines(port, failure).size(), 4u) << "the failure message follows the three connection lines";
+    EXPECT_EQ(client.waitExit(10s), 0) << client.process().stderrText();
+    for (const LogLine& logged : client.process().lines()) {
+        EXPECT_FALSE(startsWith(logged.text, "Data ")) << "no receive thread without a session";
+        EXPECT_NE(logged.text, kExitLines[0]);
+    }
+}
+
+TEST(ClientProcess, PlaysARoundAgainstTheServerAndQuitsWithEscape) {
+    ScriptedServer server;
+    GameClient client;
+    ASSERT_TRUE(client.ready());
+    Round round;
+    ASSERT_TRUE(startRound(client, server, 2, &round));
+    expectDumpOf(round.dump, 2);
+    const int dump = round.dump.start;
+
+    server.send(round.id, "1," + round.me + ",120,400", true);
+    server.send(round.id, "2,5,300,200", true);
+    EXPECT_GE(client.waitLine("Change player coordinate to [120, 400]", 5s, static_cast<size_t>(dump)), 0);
+    EXPECT_GE(client.waitLine("Change object coordinate to [300, 200]", 5s, static_cast<size_t>(dump)), 0);
+
+    // A held Left arrow sends one message per frame: wait for the third.
+    const size_t before = server.eventCount();
+    client.x().keyDown(XK_Left);
+    const std::string left = round.me + ",left";
+    int seen = 0;
+    const int third = server.waitFor(
+        [&](const ServerEvent& e) { return e.kind == ServerEvent::Message && e.text == left && ++seen >= 3; }, 5s,
+        before);
+    client.x().keyUp(XK_Left);
+    EXPECT_GE(third, 0) << "three \"" << left << "\" messages within 5 s while Left was held";
+
+    server.send(round.id, "3,1,win", true);
+    const std::string& result = teamOf(round.id) == 1 ? kWonLine : kLostLine;
+    const int won = client.waitLine(result, 5s, static_cast<size_t>(dump));
+    ASSERT_GE(won, 0);
+    const WorldDump next = client.waitForDump(static_cast<size_t>(won), 20s);
+    ASSERT_GE(next.start, 0) << "no next round after the win screen";
+    const long long pause = msBetween(client.at(won), client.at(next.start));
+    EXPECT_GE(pause, 9500) << "the win screen stays up ten seconds";
+    EXPECT_LE(pause, 15000);
+    expectDumpOf(next, 2);  // the same player count, without a new noplayers
+
+    client.x().tap(XK_Escape);
+    EXPECT_GE(server.waitForMessage(round.me + ",quit", 5s), 0) << "the quit message did not reach the server";
+    EXPECT_EQ(client.waitExit(10s), 0) << client.process().stderrText();
+    const std::vector<std::string> tail = client.mainLines(next.start, kExitLines[1]);
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(tail[tail.size() - 2], kExitLines[0]);
+    EXPECT_EQ(tail.back(), kExitLines[1]);
+}
+
+}  // namespace
+}  // namespace e2e
