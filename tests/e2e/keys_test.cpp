@@ -133,11 +133,11 @@ TEST_F(Keys, ArrowsHeldTogetherSendLeftRightUpInThatOrderEveryFrame) {
 }
 
 TEST_F(Keys, AShortTapSendsExactlyOneMessage) {
-    // Key-up right behind the key-down: the frame that polls the press sends one
-    // message, the next polls the release. 100 ms apart, so no tap looks like a repeat.
+    // Key-up right behind the key-down, in one request, so that both wait in the
+    // window's queue: the frame that polls the press sends one message, the next
+    // polls the release. 100 ms apart, so no tap looks like a repeat.
     for (unsigned long key : {XK_Left, XK_Left, XK_Left, XK_Right, XK_Right, XK_Up, XK_Up, XK_Up}) {
-        client.x().keyDown(key);
-        client.x().keyUp(key);
+        client.x().pressAndRelease(key);
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(settle(), "LLLRRUUU");

@@ -165,6 +165,13 @@ void XClient::keyUp(unsigned long keysym) {
     XFlush(dpy_);
 }
 
+void XClient::pressAndRelease(unsigned long keysym) {
+    KeyCode code = XKeysymToKeycode(dpy_, keysym);
+    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    XSync(dpy_, False);
+}
+
 void XClient::tap(unsigned long keysym, milliseconds hold) {
     keyDown(keysym);
     std::this_thread::sleep_for(hold);

@@ -64,6 +64,9 @@ public:
     // XTest key events by key symbol (XK_Return, XK_Left, XK_1 ...), flushed at once.
     void keyDown(unsigned long keysym);
     void keyUp(unsigned long keysym);
+    // Press and release in one request to the X server, so that both reach the
+    // window's event queue together, however loaded the machine is.
+    void pressAndRelease(unsigned long keysym);
     void tap(unsigned long keysym, milliseconds hold = milliseconds(30));
     // Taps each character of text (digits, letters, '.'), with a pause between keys.
     void type(const std::string& text, milliseconds gap = milliseconds(40));
