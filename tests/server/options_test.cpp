@@ -25,7 +25,24 @@ TEST(ServerOptions, DefaultsAndBothFlagForms) {
     EXPECT_EQ(o.minPlayers, 3);
     ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
     EXPECT_EQ(o.port, 0);
-    EXPECT_TRUE(o.help);
+    EXPECT_TRUE(o.help);    EXPECT_EQ(o.idleKickSeconds, 120);
+    EXPECT_EQ(o.maxPerAddress, 2);
+    ASSERT_TRUE(parseServerOptions({"--idle-kick", "0", "--max-per-address=6"}, &o, &error));
+    EXPECT_EQ(o.idleKickSeconds, 0);
+    EXPECT_EQ(o.maxPerAddress, 6);
+}
+
+TEST(ServerOptions, LeadingZerosDoNotCountWhateverTheirNumber) {
+    for (const char* port : {"1025", "01025", "000001025", "0000001025", "000000000000000000001025"}) {
+        ServerOptions o;
+        std::string error;
+        ASSERT_TRUE(parseServerOptions({"--port", port}, &o, &error)) << port << ": " << error;
+        EXPECT_EQ(o.port, 1025) << port;
+    }
+    long n = -1;
+    EXPECT_TRUE(parseNumber("0000", 0, 5, &n));
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(parseNumber("0001234567890", 0, 2000000000, &n)) << "ten significant digits";
 }
 
 struct BadFlags {
@@ -60,7 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--min-players", "0"}, "--min-players: '0' is not a number from 1 to 6"},
                       BadFlags{{"--min-players", "7"}, "--min-players: '7' is not a number from 1 to 6"},
                       BadFlags{{"--map", ""}, "--map needs a file name"},
-                      BadFlags{{"--help=yes"}, "--help takes no value"}));
+                      BadFlags{{"--help=yes"}, "--help takes no value"},
+                      BadFlags{{"--port", "1", "--port", "2"}, "--port is given more than once"},
+                      BadFlags{{"--map=a", "--min-players", "2", "--map", "b"}, "--map is given more than once"},
+                      BadFlags{{"--help", "-h"}, "--help is given more than once"},
+                      BadFlags{{"--idle-kick", "-5"}, "--idle-kick: '-5' is not a number of seconds from 0 to 86400"},
+                      BadFlags{{"--idle-kick", "86401"},
+                               "--idle-kick: '86401' is not a number of seconds from 0 to 86400"},
+                      BadFlags{{"--max-per-address", "0"}, "--max-per-address: '0' is not a number from 1 to 6"},
+                      BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"}));
 
 TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     RateLimiter limiter(3, 100);

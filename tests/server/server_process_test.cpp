@@ -72,7 +72,9 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
                           Case{{"--port", "70000"}, "server: --port: '70000' is not a port number"},
                           Case{{"--min-players"}, "server: --min-players needs a value"},
                           Case{{"--map", "levels/no-such-map.dat"}, "server: cannot use the map 'levels/no-such-map.dat'"},
-                          Case{{"--map", "server"}, "server: cannot use the map 'server'"}}) {
+                          Case{{"--map", "server"}, "server: cannot use the map 'server'"},
+                          Case{{"--help=1"}, "server: --help takes no value"},
+                          Case{{"--port", "0", "--port", "0"}, "server: --port is given more than once"}}) {
         auto p = runProgram("server", c.args);
         EXPECT_EQ(p->waitExit(10s), 2) << c.args[0];
         EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
@@ -208,12 +210,20 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
 }
 
 TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--count", "7"}, std::vector<std::string>{"--server", "localhost"},
-          std::vector<std::string>{"--server", "1.2.3.4; rm -rf x"}, std::vector<std::string>{"--map", "nope.dat"},
-          std::vector<std::string>{"--what"}}) {
-        auto p = runProgram("bot", args);
-        EXPECT_EQ(p->waitExit(10s), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    for (const Case& c : {Case{{"--count", "7"}, "bot: --count: '7' is not a number from 1 to 6"},
+                          Case{{"--server", "localhost"}, "bot: --server: 'localhost' is not a dotted IPv4 address"},
+                          Case{{"--server", "1.2.3.4; rm -rf x"}, "is not a dotted IPv4 address"},
+                          Case{{"--map", "nope.dat"}, "bot: cannot use the map 'nope.dat'"},
+                          Case{{"--what"}, "bot: unknown option '--what'"},
+                          Case{{"--help=1"}, "bot: --help takes no value"},
+                          Case{{"--count", "1", "--count=2"}, "bot: --count is given more than once"}}) {
+        auto p = runProgram("bot", c.args);
+        EXPECT_EQ(p->waitExit(10s), 2) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
     }
     auto help = runProgram("bot", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);
