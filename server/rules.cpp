@@ -6,7 +6,15 @@ namespace game_server {
 
 namespace {
 
-Rect rectOf(const box& b) { return Rect{b.x, b.y, b.width, b.height}; }
+// The map loader keeps positions and sizes within 100,000 pixels; a world that
+// comes from elsewhere is held to this wider range, so that no sum of the rules
+// (an edge x + w, a step of a few pixels) can leave the range of an int.
+constexpr int kCoordinateClamp = 1 << 24;
+
+Rect rectOf(const box& b) {
+    return Rect{std::clamp(b.x, -kCoordinateClamp, kCoordinateClamp), std::clamp(b.y, -kCoordinateClamp, kCoordinateClamp),
+                std::clamp(b.width, 0, kCoordinateClamp), std::clamp(b.height, 0, kCoordinateClamp)};
+}
 
 Rect shifted(Rect r, int dx, int dy) {
     r.x += dx;
@@ -27,7 +35,7 @@ Rules::Rules(const world& level) {
         Thing& t = objects_[static_cast<size_t>(i)];
         t.home = rectOf(o.box);
         t.box = t.home;
-        bool hasArea = o.box.width > 0 && o.box.height > 0;
+        bool hasArea = t.home.w > 0 && t.home.h > 0;
         if (i == 0 || !hasArea) {
             t.kind = Kind::scenery;  // the spawn point is never solid
         } else if (o.property == OBJECT_CRATE || (o.property == OBJECT_SOLID && o.movable != 0)) {
@@ -39,7 +47,7 @@ Rules::Rules(const world& level) {
             t.kind = Kind::goal;
         }
     }
-    if (count > 0) spawn_ = Point{level.objects[0].box.x, level.objects[0].box.y};
+    if (count > 0) spawn_ = Point{objects_[0].home.x, objects_[0].home.y};
 }
 
 void Rules::resetRound() {

@@ -3,6 +3,8 @@
 // whole round between two bots. Each server listens on a port the system picks
 // (--port 0) and logs it, so these tests never need the game's port 1025.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,27 @@ public:
     }
 };
 
+// A FIFO in a private folder of its own, removed with the object.
+struct Fifo {
+    Fifo() {
+        char pattern[] = "/tmp/server-fifo-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            folder = pattern;
+            path = folder + "/map.dat";
+            if (mkfifo(path.c_str(), 0600) != 0) path.clear();
+        }
+    }
+    ~Fifo() {
+        if (!path.empty()) unlink(path.c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+    std::string folder;
+    std::string path;
+};
+
 TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
     auto help = runProgram("server", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);
     EXPECT_TRUE(contains(help->stdoutText(), "--min-players N")) << help->stdoutText();
@@ -73,6 +95,8 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
                           Case{{"--min-players"}, "server: --min-players needs a value"},
                           Case{{"--map", "levels/no-such-map.dat"}, "server: cannot use the map 'levels/no-such-map.dat'"},
                           Case{{"--map", "server"}, "server: cannot use the map 'server'"},
+                          Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
+                          Case{{"--map", "/dev/zero"}, "/dev/zero: not a regular file (a device)"},
                           Case{{"--help=1"}, "server: --help takes no value"},
                           Case{{"--port", "0", "--port", "0"}, "server: --port is given more than once"}}) {
         auto p = runProgram("server", c.args);
@@ -210,6 +234,8 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
 }
 
 TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -219,6 +245,7 @@ TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
                           Case{{"--server", "1.2.3.4; rm -rf x"}, "is not a dotted IPv4 address"},
                           Case{{"--map", "nope.dat"}, "bot: cannot use the map 'nope.dat'"},
                           Case{{"--what"}, "bot: unknown option '--what'"},
+                          Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
                           Case{{"--help=1"}, "bot: --help takes no value"},
                           Case{{"--count", "1", "--count=2"}, "bot: --count is given more than once"}}) {
         auto p = runProgram("bot", c.args);
