@@ -86,16 +86,20 @@ void Game::drop(int sender, const char* text, int length, const std::string& rea
     log("dropped a message from player " + std::to_string(sender) + ": " + reason + ": " + quoted(text, length));
 }
 
-void Game::startRound(bool announce, const std::string& why, bool opensWindow) {
+void Game::startRound(Announce how, const std::string& why, bool opensWindow) {
     for (int id = 1; id <= MAX_PLAYERS; ++id) {
         if (inSession_[id] && waiting_[id]) rules_.addPlayer(id);
         waiting_[id] = false;
     }
     int highest = rules_.highestIdInPlay();
-    std::string announced;
-    if (announce) {
-        announced = "3," + std::to_string(highest) + ",noplayers";
-        broadcast(announced, true);
+    const std::string announced = "3," + std::to_string(highest) + ",noplayers";
+    int told = 0;
+    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        if (!inSession_[id] || how == Announce::none) continue;
+        if (how == Announce::whereNeeded && announced_[id] >= highest) continue;
+        sendTo(id, announced, true);
+        announced_[id] = highest;
+        ++told;
     }
     rules_.resetRound();
     latch_.clearAll();
@@ -107,8 +111,14 @@ void Game::startRound(bool announce, const std::string& why, bool opensWindow) {
     roundStartTick_ = ticks_;
     if (opensWindow) windowOpenedTick_ = ticks_;
     restartPending_ = false;
+    std::string announcement = ", no announcement";
+    if (told == playerCount()) {
+        announcement = ", announced " + announced;
+    } else if (told > 0) {
+        announcement = ", announced " + announced + " to " + plural(told, "player") + " set up for fewer";
+    }
     logEvent("round " + std::to_string(round_) + " starts (" + why + "): " + plural(playerCount(), "player") +
-             (announce ? ", announced " + announced : ", no announcement"));
+             announcement);
 }
 
 void Game::join(int id) {
@@ -120,6 +130,7 @@ void Game::join(int id) {
     bool rejoin = again || (hasLeft_[id] && ticks_ - leftTick_[id] < config_.rejoinTicks);
     inSession_[id] = true;
     quitPending_[id] = false;
+    announced_[id] = 0;
     latch_.clear(id);
     pacers_[id] = ClientPacer{};
     lastMessageTick_[id] = ticks_;
@@ -132,7 +143,7 @@ void Game::join(int id) {
             waiting_[id] = false;
             logEvent(joined);
             if (playerCount() >= config_.minPlayers) {
-                startRound(true, "enough players", true);
+                startRound(Announce::all, "enough players", true);
             } else {
                 logEvent("waiting for players: " + std::to_string(playerCount()) + " of " +
                          std::to_string(config_.minPlayers));
@@ -150,7 +161,7 @@ void Game::join(int id) {
         case Phase::intermission:
             rules_.removePlayer(id);
             waiting_[id] = true;
-            logEvent(joined + "; plays from the next round");
+            logEvent(joined + "; plays from the next round" + (rejoin ? " (a re-join)" : ""));
             break;
     }
 }
@@ -175,6 +186,7 @@ bool Game::joinRunningRound(int id, bool rejoin) {
     }
     pacers_[id].startRound(rules_);
     sendTo(id, "3," + std::to_string(highest) + ",noplayers", true);
+    announced_[id] = highest;
     return false;
 }
 
@@ -258,9 +270,12 @@ void Game::endIntermission() {
     }
     // The win screen's silence is not a player's.
     for (int id = 1; id <= MAX_PLAYERS; ++id) lastMessageTick_[id] += config_.intermissionTicks;
-    bool announce = std::find(waiting_.begin(), waiting_.end(), true) != waiting_.end();
+    bool joined = std::find(waiting_.begin(), waiting_.end(), true) != waiting_.end();
     if (playerCount() >= config_.minPlayers) {
-        startRound(announce, announce ? "after the win screen, with new players" : "after the win screen", true);
+        // The clients set up the next round by themselves; only one whose count
+        // of players is too small for the round must hear the new one.
+        startRound(Announce::whereNeeded, joined ? "after the win screen, with new players" : "after the win screen",
+                   true);
     } else {
         phase_ = Phase::waiting;
         logEvent("waiting for players: " + std::to_string(playerCount()) + " of " + std::to_string(config_.minPlayers));
@@ -298,7 +313,7 @@ void Game::tick() {
     if (phase_ != Phase::running) return;
     if (restartPending_ && ticks_ - restartAskedTick_ >= config_.restartDelayTicks &&
         ticks_ - roundStartTick_ >= config_.restartSpacingTicks) {
-        startRound(true, restartWhy_, false);
+        startRound(Announce::all, restartWhy_, false);
     }
 
     StepResult result = rules_.step(latch_.take());

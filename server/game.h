@@ -21,8 +21,9 @@
 // less than rejoinTicks ago: a peer connecting anew) waits for the next round: it
 // alone is told "3,H,noplayers" (H, the highest id in session, its own included)
 // so that its client sets up and watches the round, and it plays from the next
-// round, whose start is announced to all. A join during the intermission waits
-// the same way (its client sets up after the win screen's announcement).
+// round. A join during the intermission waits the same way. When the win screen
+// ends, "3,N,noplayers" goes only to the clients told a count below the new
+// round's N (the others set up the new round by themselves).
 // "3,id,quit" goes out at most once a second per id; a later one waits for that
 // second and is dropped if the id is in session again by then.
 //
@@ -96,7 +97,8 @@ public:
     const Rules& rules() const { return rules_; }
 
 private:
-    void startRound(bool announce, const std::string& why, bool opensWindow);
+    enum class Announce { none, all, whereNeeded };
+    void startRound(Announce how, const std::string& why, bool opensWindow);
     void endIntermission();
     bool joinRunningRound(int id, bool rejoin);
     void announceQuit(int id);
@@ -132,6 +134,7 @@ private:
     std::array<bool, MAX_PLAYERS + 1> quitSent_{};
     std::array<bool, MAX_PLAYERS + 1> quitPending_{};   // to be announced once its second is over
     std::array<long, MAX_PLAYERS + 1> lastMessageTick_{};
+    std::array<int, MAX_PLAYERS + 1> announced_{};  // the count each client was last told
     std::vector<int> deferredQuits_;
     RateLimiter dropLimiter_{10, kTicksPerSecond};
     RateLimiter sendLimiter_{10, kTicksPerSecond};

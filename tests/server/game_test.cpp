@@ -404,7 +404,8 @@ TEST_F(GameTest, AJoinIntoARoundUnderWayWaitsForTheNextRoundAndOnlyItsClientIsSe
     EXPECT_EQ(controlsTo(link, 2).back(), "3,1,win") << "the watcher sees the win screen too";
     mark = link.sent.size();
     tick(630);
-    EXPECT_EQ(controls(mark), (std::vector<std::string>{"1:3,2,noplayers", "2:3,2,noplayers"}));
+    EXPECT_EQ(controls(mark), (std::vector<std::string>{"1:3,2,noplayers"}))
+        << "player 1's client was set up for one player; the watcher's was for two already";
     EXPECT_TRUE(g.rules().inPlay(2));
     EXPECT_FALSE(g.waitsForNextRound(2));
 }

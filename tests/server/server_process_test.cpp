@@ -214,6 +214,27 @@ TEST(ServerProgram, LeavesAreAnnouncedToTheOthers) {
     EXPECT_TRUE(server.logged("player 3 left (ended the session)"));
 }
 
+TEST(ServerProgram, AnIdlePlayerIsLetGoAndItsIdIsFreeAgain) {
+    Server server({"--idle-kick", "1"});
+    ASSERT_NE(server.port, 0);
+    Client idle, busy;
+    ASSERT_TRUE(idle.open(server.port));
+    ASSERT_TRUE(busy.open(server.port));
+    ASSERT_EQ(idle.id(), 1);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    bool told = false;
+    while (std::chrono::steady_clock::now() < until && !told) {
+        busy.say("2,left");  // its game messages keep it in
+        told = busy.waitFor("3,1,quit", 100ms);
+    }
+    EXPECT_TRUE(told) << server.process->stdoutText();
+    EXPECT_TRUE(server.logged("player 1 left (let go: no game message for 1 s)")) << server.process->stdoutText();
+    EXPECT_FALSE(contains(server.process->stdoutText(), "player 2 left"));
+    Client next;
+    ASSERT_TRUE(next.open(server.port));
+    EXPECT_EQ(next.id(), 1) << "the transport freed the idle player's id";
+}
+
 TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
     Server server({"--min-players", "2"});
     ASSERT_NE(server.port, 0);
