@@ -43,7 +43,11 @@ std::string quoted(const char* text, int length) {
 }  // namespace
 
 Game::Game(const world& level, GameConfig config, Link& link, LogSink log)
-    : rules_(level), config_(config), link_(link), log_(std::move(log)) {
+    : rules_(level),
+      config_(config),
+      link_(link),
+      log_(std::move(log)),
+      eventLog_(log_, "join, leave and round line", 30, kTicksPerSecond) {
     config_.minPlayers = std::clamp(config_.minPlayers, 1, MAX_PLAYERS);
     config_.intermissionTicks = std::max(config_.intermissionTicks, 1);
     config_.refreshTicks = std::max(config_.refreshTicks, 1);
@@ -55,9 +59,7 @@ void Game::log(const std::string& line) const {
 
 int Game::playerCount() const { return static_cast<int>(std::count(inSession_.begin(), inSession_.end(), true)); }
 
-void Game::logEvent(const std::string& line) {
-    if (eventLimiter_.allow(ticks_)) log(line);
-}
+void Game::logEvent(const std::string& line) { eventLog_.line(ticks_, line); }
 
 std::string Game::leaveText(LeaveReason reason) const {
     if (reason == LeaveReason::idle) {
@@ -295,7 +297,7 @@ void Game::tick() {
     ++ticks_;
     if (int n = dropLimiter_.takeSuppressed(ticks_)) log(plural(n, "more dropped message") + " not logged");
     if (int n = sendLimiter_.takeSuppressed(ticks_)) log(plural(n, "more failed send") + " not logged");
-    if (int n = eventLimiter_.takeSuppressed(ticks_)) log(plural(n, "more join, leave and round line") + " not logged");
+    eventLog_.flush(ticks_);
 
     switch (phase_) {
         case Phase::waiting:

@@ -138,7 +138,7 @@ private:
     std::vector<int> deferredQuits_;
     RateLimiter dropLimiter_{10, kTicksPerSecond};
     RateLimiter sendLimiter_{10, kTicksPerSecond};
-    RateLimiter eventLimiter_{10, kTicksPerSecond};  // join, leave and round lines
+    LimitedLog eventLog_;  // join, leave and round lines, 30 a second: all of them in a normal game
 };
 
 }  // namespace game_server

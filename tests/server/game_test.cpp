@@ -489,7 +489,9 @@ TEST_F(GameTest, ChurnLeavesThePlayersRoundAloneAndItsReliableQueueShort) {
         const std::vector<std::string> toPlayer = controlsTo(link, 1, mark);
         EXPECT_LE(static_cast<int>(toPlayer.size()), took / kTicksPerSecond + 2);
         EXPECT_EQ(toPlayer.back(), "3,1,win");
-        EXPECT_LT(logLines.size(), 60u) << "join and leave lines are rate-limited";
+        // 30 join, leave and round lines a second and a line that counts the rest.
+        EXPECT_LE(logLines.size(), static_cast<size_t>((took / kTicksPerSecond + 2) * 31))
+            << "join and leave lines are rate-limited";
     }
     EXPECT_TRUE(logged("more join, leave and round lines not logged"));
 }

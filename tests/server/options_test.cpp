@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "log.h"
 
@@ -97,6 +99,22 @@ TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     EXPECT_EQ(limiter.takeSuppressed(300), 0);
     EXPECT_TRUE(limiter.allow(105));
     EXPECT_TRUE(limiter.allow(106));
+}
+
+TEST(LimitedLog, WritesABurstPerWindowThenTheCountOfTheRest) {
+    std::vector<std::string> lines;
+    LimitedLog log([&](const std::string& l) { lines.push_back(l); }, "refused join", 2, 1000);
+    for (int i = 0; i < 5; ++i) log.line(10 + i, "refused " + std::to_string(i));
+    log.flush(500);
+    EXPECT_EQ(lines, (std::vector<std::string>{"refused 0", "refused 1"})) << "the window is still open";
+    log.flush(1010);
+    log.line(1020, "refused 5");
+    log.line(1021, "refused 6");
+    log.line(1022, "refused 7");
+    log.flush(2100);
+    log.flush(3000);
+    EXPECT_EQ(lines, (std::vector<std::string>{"refused 0", "refused 1", "3 more refused joins not logged", "refused 5",
+                                               "refused 6", "1 more refused join not logged"}));
 }
 
 TEST(Timestamp, HasDateTimeAndMilliseconds) {
