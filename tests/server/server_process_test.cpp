@@ -29,7 +29,8 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 struct Server {
     explicit Server(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--port", "0"};
+        // Every client of these tests comes from 127.0.0.1.
+        std::vector<std::string> args{"--port", "0", "--max-per-address", "6"};
         args.insert(args.end(), extra.begin(), extra.end());
         process = runProgram("server", args);
         int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
