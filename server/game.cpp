@@ -141,6 +141,17 @@ void Game::join(int id) {
 
     switch (phase_) {
         case Phase::waiting:
+            if (rejoin && roundHeld_ && playerCount() >= config_.minPlayers) {
+                // The round stopped when this id left a moment ago: it goes on where it stood.
+                phase_ = Phase::running;
+                roundHeld_ = false;
+                rules_.removePlayer(id);
+                waiting_[id] = true;
+                joinRunningRound(id, true);
+                logEvent(joined + "; the round goes on, and it plays from the next round (a re-join)");
+                break;
+            }
+            roundHeld_ = false;
             rules_.addPlayer(id);
             waiting_[id] = false;
             logEvent(joined);
@@ -234,6 +245,7 @@ void Game::leave(int id, LeaveReason reason) {
     announceQuit(id);
     if (phase_ == Phase::running && playerCount() < config_.minPlayers) {
         phase_ = Phase::waiting;
+        roundHeld_ = true;
         restartPending_ = false;
         logEvent("round " + std::to_string(round_) + " waits for players: " + std::to_string(playerCount()) + " of " +
                  std::to_string(config_.minPlayers));

@@ -21,7 +21,9 @@
 // less than rejoinTicks ago: a peer connecting anew) waits for the next round: it
 // alone is told "3,H,noplayers" (H, the highest id in session, its own included)
 // so that its client sets up and watches the round, and it plays from the next
-// round. A join during the intermission waits the same way. When the win screen
+// round. A join during the intermission waits the same way, and so does a
+// re-join that brings back the players a leave took below min_players: the
+// round that stopped for that leave goes on, unannounced. When the win screen
 // ends, "3,N,noplayers" goes only to the clients told a count below the new
 // round's N (the others set up the new round by themselves).
 // "3,id,quit" goes out at most once a second per id; a later one waits for that
@@ -124,6 +126,7 @@ private:
     long roundStartTick_ = 0;    // the last round start, restarts included
     long windowOpenedTick_ = 0;  // the start that opened the restart window
     bool restartPending_ = false;
+    bool roundHeld_ = false;  // waiting because a leave left too few in a running round
     long restartAskedTick_ = 0;  // the first join of the pending restart
     std::string restartWhy_;
     int intermissionLeft_ = 0;

@@ -446,6 +446,40 @@ TEST_F(GameTest, AReJoinOfAnIdThatJustLeftDoesNotRestartEvenAYoungRound) {
     EXPECT_TRUE(logged("player 2 joined (team 0): 2 players in session; plays from the next round (a re-join)"));
 }
 
+TEST_F(GameTest, AReJoinThatBringsBackTheMinimumLetsTheStoppedRoundGoOn) {
+    Game& g = start(2);
+    g.join(1);
+    g.join(2);
+    tick(4 * kTicksPerSecond);
+    for (int t = 0; t < 10; ++t) {
+        say(1, "1,right");
+        tick();
+    }
+    tick(2);
+    const Point moved = g.rules().playerPosition(1);
+    size_t mark = link.sent.size();
+    g.leave(2, LeaveReason::left);
+    ASSERT_EQ(g.phase(), Phase::waiting);
+    g.join(2);
+    EXPECT_EQ(g.phase(), Phase::running);
+    EXPECT_EQ(g.round(), 1);
+    EXPECT_EQ(g.rules().playerPosition(1), moved) << "where it stood";
+    EXPECT_TRUE(g.waitsForNextRound(2));
+    EXPECT_EQ(controlsTo(link, 1, mark), (std::vector<std::string>{"3,2,quit"}));
+    EXPECT_EQ(controlsTo(link, 2, mark), (std::vector<std::string>{"3,2,noplayers"}));
+    say(1, "1,right");
+    tick();
+    EXPECT_GT(g.rules().playerPosition(1).x, moved.x) << "the round is stepped again";
+
+    // A newcomer after a longer absence starts a fresh round, as before.
+    g.leave(2, LeaveReason::left);
+    tick(11 * kTicksPerSecond);
+    mark = link.sent.size();
+    g.join(2);
+    EXPECT_EQ(g.round(), 2);
+    EXPECT_EQ(controls(mark), (std::vector<std::string>{"1:3,2,noplayers", "2:3,2,noplayers"}));
+}
+
 TEST_F(GameTest, ChurnLeavesThePlayersRoundAloneAndItsReliableQueueShort) {
     // Without churn, then with a re-join every 3 s, then at every tick: the same run.
     struct Case {
