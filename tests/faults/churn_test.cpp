@@ -4,7 +4,13 @@
 // attempt carries a fresh nonce, so the transport ends the session it had from
 // there and opens another: to the game, a leave and a join of the same id.
 // Servers listen on ports the system picks; every test is bounded in time.
+//
+// And a client whose level file is a FIFO (it plays against a server on the
+// game's port 1025, so this file takes the port_1025 lock).
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,8 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "graphics/graphics.h"
+#include "start_menu.h"
 
 namespace {
 
@@ -203,6 +211,51 @@ TEST(Churn, AFullSpeedChurnRestartsAtMostOnceASecondAndLosesNoControlMessage) {
         << game.process->stdoutText();
     EXPECT_GE(watcher.waitFor("3,0,win", 2s), 0) << "the bot (player 2) plays for team 0";
     EXPECT_TRUE(bot->running());
+}
+
+TEST(HostileLevel, AClientWhoseLevelIsAFifoLogsTheLoadersLineAndPlaysOn) {
+    // A working directory whose levels/map1.dat is a FIFO that nobody writes.
+    char pattern[] = "/tmp/fifo-level-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string fifo = folder + "/levels/map1.dat";
+    ASSERT_EQ(mkdir((folder + "/levels").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            unlink((folder + "/levels/map1.dat").c_str());
+            rmdir((folder + "/levels").c_str());
+            rmdir(folder.c_str());
+        }
+    } cleanup{folder};
+
+    GameServer game(1025);
+    ASSERT_TRUE(game.ok()) << game.process->stdoutText();
+    test_support::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    test_support::ChildProcess client({test_support::binPath("client")}, folder,
+                                      {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(client.started());
+    test_support::XClient input(x.display());
+    ASSERT_TRUE(input.ok());
+    const test_support::StartMenuExit menu = test_support::leaveStartMenu(client, input, GAME_TITLE);
+    ASSERT_GE(menu.portLine, 0) << menu.failure << client.stdoutText();
+
+    // The round is set up at once, with the world as it was (empty), and runs.
+    const auto setUp = Clock::now();
+    ASSERT_GE(client.waitForLine(kWorldDumpStart, 5s), 0) << "the client hangs on its level\n" << client.stdoutText();
+    const long long setUpMs = std::chrono::duration_cast<milliseconds>(Clock::now() - setUp).count();
+    EXPECT_GE(client.waitForPrefix("Change player coordinate to [", 5s), 0) << "the round goes on";
+    EXPECT_NE(client.stderrText().find("levels/map1.dat: not a regular file (a FIFO)"), std::string::npos)
+        << client.stderrText();
+
+    // Escape still ends it.
+    input.focus(menu.window);
+    input.tap(XK_Escape);
+    EXPECT_EQ(client.waitExit(5s), 0) << client.stderrText();
+    std::printf("[ faults ] FIFO level: the client set up its round %lld ms after the menu and ended on Escape\n",
+                setUpMs);
 }
 
 }  // namespace
