@@ -8,29 +8,10 @@
 // records of each client) and plays. The first player to touch a goal wins for
 // their team: "3,T,win" goes to all, and then nothing at all for the intermission
 // (the clients show the win screen for 10 s and then set up the next round by
-// themselves). A leave is announced to the others as "3,id,quit" (after the
-// intermission, if it falls in one). With fewer than min_players left, the game
-// stops stepping and waits: the next join that brings the count back starts a
-// fresh, announced round.
-//
-// Joins into a running round: within the round's first restartWindowTicks (the
-// window opens when the round starts after waiting or after a win screen; a
-// restart does not reopen it) a join restarts the round for everybody, announced
-// to all, at most once per restartSpacingTicks: the joins of a burst wait for that
-// one restart together. Any other join (the round is older, or the same id left
-// less than rejoinTicks ago: a peer connecting anew) waits for the next round: it
-// alone is told "3,H,noplayers" (H, the highest id in session, its own included)
-// so that its client sets up and watches the round, and it plays from the next
-// round. A join during the intermission waits the same way, and so does a
-// re-join that brings back the players a leave took below min_players: the
-// round that stopped for that leave goes on, unannounced. When the win screen
-// ends, "3,N,noplayers" goes only to the clients told a count below the new
-// round's N (the others set up the new round by themselves).
-// "3,id,quit" goes out at most once a second per id; a later one waits for that
-// second and is dropped if the id is in session again by then.
-//
-// A player that sends no game message for idleKickTicks is let go: the link ends
-// its session, and the others are told as for a leave.
+// themselves). Joins during a round or the intermission: see class Game. A leave is
+// announced to the others as "3,id,quit" (after the intermission, if it falls in
+// one). With fewer than min_players left, the game stops stepping and waits: the
+// next join that brings the count back starts a fresh, announced round.
 #pragma once
 
 #include <array>
@@ -76,6 +57,24 @@ struct GameConfig {
 enum class Phase { waiting, running, intermission };
 enum class LeaveReason { quit, left, timeout, idle };
 
+// Joins into a running round: within the round's first restartWindowTicks (the
+// window opens when the round starts after waiting or after a win screen; a
+// restart does not reopen it) a join restarts the round for everybody, announced
+// to all, at most once per restartSpacingTicks: the joins of a burst wait for that
+// one restart together. Any other join (the round is older, or the same id left
+// less than rejoinTicks ago: a peer connecting anew) waits for the next round: it
+// alone is told "3,H,noplayers" (H, the highest id in session, its own included)
+// so that its client sets up and watches the round, and it plays from the next
+// round. A join during the intermission waits the same way, and so does a
+// re-join that brings back the players a leave took below min_players: the
+// round that stopped for that leave goes on, unannounced. When the win screen
+// ends, "3,N,noplayers" goes only to the clients told a count below the new
+// round's N (the others set up the new round by themselves).
+// "3,id,quit" goes out at most once a second per id; a later one waits for that
+// second and is dropped if the id is in session again by then.
+//
+// A player that sends no game message for idleKickTicks is let go: the link ends
+// its session, and the others are told as for a leave.
 class Game {
 public:
     // The level is copied. link and log must outlive the game.
