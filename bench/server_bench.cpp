@@ -54,7 +54,10 @@ void tick(benchmark::State& state) {
     const int players = static_cast<int>(state.range(1));
     CountingLink link;
     auto start = [&] {
-        auto game = std::make_unique<Game>(levels[objects], GameConfig{}, link, game_server::LogSink{});
+        // Everybody is in before the round starts: a join into a running round waits or restarts it.
+        GameConfig config;
+        config.minPlayers = players;
+        auto game = std::make_unique<Game>(levels[objects], config, link, game_server::LogSink{});
         for (int id = 1; id <= players; ++id) game->join(id);
         return game;
     };

@@ -12,6 +12,7 @@ const char* reasonName(LeaveReason reason) {
         case LeaveReason::quit: return "sent quit";
         case LeaveReason::left: return "ended the session";
         case LeaveReason::timeout: return "timed out";
+        case LeaveReason::idle: return "idle";
     }
     return "?";
 }
@@ -42,7 +43,11 @@ std::string quoted(const char* text, int length) {
 }  // namespace
 
 Game::Game(const world& level, GameConfig config, Link& link, LogSink log)
-    : rules_(level), config_(config), link_(link), log_(std::move(log)) {
+    : rules_(level),
+      config_(config),
+      link_(link),
+      log_(std::move(log)),
+      eventLog_(log_, "join, leave and round line", 30, kTicksPerSecond) {
     config_.minPlayers = std::clamp(config_.minPlayers, 1, MAX_PLAYERS);
     config_.intermissionTicks = std::max(config_.intermissionTicks, 1);
     config_.refreshTicks = std::max(config_.refreshTicks, 1);
@@ -54,7 +59,17 @@ void Game::log(const std::string& line) const {
 
 int Game::playerCount() const { return static_cast<int>(std::count(inSession_.begin(), inSession_.end(), true)); }
 
+void Game::logEvent(const std::string& line) { eventLog_.line(ticks_, line); }
+
+std::string Game::leaveText(LeaveReason reason) const {
+    if (reason == LeaveReason::idle) {
+        return "let go: no game message for " + std::to_string(config_.idleKickTicks / kTicksPerSecond) + " s";
+    }
+    return reasonName(reason);
+}
+
 void Game::sendTo(int id, const std::string& text, bool reliable) {
+    if (!link_.connected(id)) return;  // its session is over; the game hears of it next
     if (link_.send(id, text, reliable)) return;
     if (sendLimiter_.allow(ticks_)) {
         log("could not send " + std::string(reliable ? "reliable " : "") + "\"" + text + "\" to player " +
@@ -73,12 +88,20 @@ void Game::drop(int sender, const char* text, int length, const std::string& rea
     log("dropped a message from player " + std::to_string(sender) + ": " + reason + ": " + quoted(text, length));
 }
 
-void Game::startRound(bool announce, const std::string& why) {
+void Game::startRound(Announce how, const std::string& why, bool opensWindow) {
+    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        if (inSession_[id] && waiting_[id]) rules_.addPlayer(id);
+        waiting_[id] = false;
+    }
     int highest = rules_.highestIdInPlay();
-    std::string announced;
-    if (announce) {
-        announced = "3," + std::to_string(highest) + ",noplayers";
-        broadcast(announced, true);
+    const std::string announced = "3," + std::to_string(highest) + ",noplayers";
+    int told = 0;
+    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        if (!inSession_[id] || how == Announce::none) continue;
+        if (how == Announce::whereNeeded && announced_[id] >= highest) continue;
+        sendTo(id, announced, true);
+        announced_[id] = highest;
+        ++told;
     }
     rules_.resetRound();
     latch_.clearAll();
@@ -88,8 +111,16 @@ void Game::startRound(bool announce, const std::string& why) {
     phase_ = Phase::running;
     ++round_;
     roundStartTick_ = ticks_;
-    log("round " + std::to_string(round_) + " starts (" + why + "): " + plural(playerCount(), "player") +
-        (announce ? ", announced " + announced : ", no announcement"));
+    if (opensWindow) windowOpenedTick_ = ticks_;
+    restartPending_ = false;
+    std::string announcement = ", no announcement";
+    if (told == playerCount()) {
+        announcement = ", announced " + announced;
+    } else if (told > 0) {
+        announcement = ", announced " + announced + " to " + plural(told, "player") + " set up for fewer";
+    }
+    logEvent("round " + std::to_string(round_) + " starts (" + why + "): " + plural(playerCount(), "player") +
+             announcement);
 }
 
 void Game::join(int id) {
@@ -98,38 +129,112 @@ void Game::join(int id) {
         return;
     }
     bool again = inSession_[id];
+    bool rejoin = again || (hasLeft_[id] && ticks_ - leftTick_[id] < config_.rejoinTicks);
     inSession_[id] = true;
-    rules_.addPlayer(id);
+    quitPending_[id] = false;
+    announced_[id] = 0;
     latch_.clear(id);
     pacers_[id] = ClientPacer{};
-    log("player " + std::to_string(id) + (again ? " joined again" : " joined") + " (team " +
-        std::to_string(teamOf(id)) + "): " + plural(playerCount(), "player") + " in session");
+    lastMessageTick_[id] = ticks_;
+    std::string joined = "player " + std::to_string(id) + (again ? " joined again" : " joined") + " (team " +
+                         std::to_string(teamOf(id)) + "): " + plural(playerCount(), "player") + " in session";
 
     switch (phase_) {
         case Phase::waiting:
+            if (rejoin && roundHeld_ && playerCount() >= config_.minPlayers) {
+                // The round stopped when this id left a moment ago: it goes on where it stood.
+                phase_ = Phase::running;
+                roundHeld_ = false;
+                rules_.removePlayer(id);
+                waiting_[id] = true;
+                joinRunningRound(id, true);
+                logEvent(joined + "; the round goes on, and it plays from the next round (a re-join)");
+                break;
+            }
+            roundHeld_ = false;
+            rules_.addPlayer(id);
+            waiting_[id] = false;
+            logEvent(joined);
             if (playerCount() >= config_.minPlayers) {
-                startRound(true, "enough players");
+                startRound(Announce::all, "enough players", true);
             } else {
-                log("waiting for players: " + std::to_string(playerCount()) + " of " +
-                    std::to_string(config_.minPlayers));
+                logEvent("waiting for players: " + std::to_string(playerCount()) + " of " +
+                         std::to_string(config_.minPlayers));
             }
             break;
         case Phase::running:
-            startRound(true, "player " + std::to_string(id) + " joined");
+            rules_.removePlayer(id);
+            waiting_[id] = true;
+            if (joinRunningRound(id, rejoin)) {
+                logEvent(joined + "; the young round starts again for it");
+            } else {
+                logEvent(joined + "; plays from the next round" + (rejoin ? " (a re-join)" : ""));
+            }
             break;
         case Phase::intermission:
-            joinedInIntermission_ = true;
+            rules_.removePlayer(id);
+            waiting_[id] = true;
+            logEvent(joined + "; plays from the next round" + (rejoin ? " (a re-join)" : ""));
             break;
+    }
+}
+
+// The player is in session and waits. True when a restart of the young round will
+// take it in; otherwise its client alone is set up to watch until the next round.
+bool Game::joinRunningRound(int id, bool rejoin) {
+    bool young = ticks_ - windowOpenedTick_ < config_.restartWindowTicks;
+    if (young && !rejoin) {
+        if (!restartPending_) {
+            restartPending_ = true;
+            restartAskedTick_ = ticks_;
+            restartWhy_ = "player " + std::to_string(id) + " joined";
+        } else {
+            restartWhy_ += ", player " + std::to_string(id) + " joined";
+        }
+        return true;
+    }
+    int highest = 0;
+    for (int other = 1; other <= MAX_PLAYERS; ++other) {
+        if (inSession_[other]) highest = other;
+    }
+    pacers_[id].startRound(rules_);
+    sendTo(id, "3," + std::to_string(highest) + ",noplayers", true);
+    announced_[id] = highest;
+    return false;
+}
+
+void Game::announceQuit(int id) {
+    if (quitSent_[id] && ticks_ - quitSentTick_[id] < kTicksPerSecond) {
+        quitPending_[id] = true;
+        return;
+    }
+    quitPending_[id] = false;
+    quitSent_[id] = true;
+    quitSentTick_[id] = ticks_;
+    broadcast("3," + std::to_string(id) + ",quit", true);
+}
+
+void Game::flushQuits() {
+    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        if (!quitPending_[id]) continue;
+        if (inSession_[id]) {
+            quitPending_[id] = false;  // back already: the others see it play again
+        } else if (ticks_ - quitSentTick_[id] >= kTicksPerSecond) {
+            announceQuit(id);
+        }
     }
 }
 
 void Game::leave(int id, LeaveReason reason) {
     if (!inSession(id)) return;  // a quit is followed by the end of the session
     inSession_[id] = false;
+    waiting_[id] = false;
+    hasLeft_[id] = true;
+    leftTick_[id] = ticks_;
     rules_.removePlayer(id);
     latch_.clear(id);
-    log("player " + std::to_string(id) + " left (" + reasonName(reason) + "): " + plural(playerCount(), "player") +
-        " in session");
+    logEvent("player " + std::to_string(id) + " left (" + leaveText(reason) + "): " + plural(playerCount(), "player") +
+             " in session");
 
     if (phase_ == Phase::intermission) {
         if (std::find(deferredQuits_.begin(), deferredQuits_.end(), id) == deferredQuits_.end()) {
@@ -137,11 +242,13 @@ void Game::leave(int id, LeaveReason reason) {
         }
         return;
     }
-    broadcast("3," + std::to_string(id) + ",quit", true);
+    announceQuit(id);
     if (phase_ == Phase::running && playerCount() < config_.minPlayers) {
         phase_ = Phase::waiting;
-        log("round " + std::to_string(round_) + " waits for players: " + std::to_string(playerCount()) + " of " +
-            std::to_string(config_.minPlayers));
+        roundHeld_ = true;
+        restartPending_ = false;
+        logEvent("round " + std::to_string(round_) + " waits for players: " + std::to_string(playerCount()) + " of " +
+                 std::to_string(config_.minPlayers));
     }
 }
 
@@ -160,6 +267,7 @@ void Game::message(int sender, const char* text, int length) {
         drop(sender, text, length, "the sender is not in the game");
         return;
     }
+    lastMessageTick_[sender] = ticks_;
     if (m.command == Command::quit) {
         leave(sender, LeaveReason::quit);
     } else if (phase_ == Phase::running) {
@@ -169,18 +277,31 @@ void Game::message(int sender, const char* text, int length) {
 }
 
 void Game::endIntermission() {
-    bool announce = joinedInIntermission_;
-    joinedInIntermission_ = false;
     std::vector<int> quits;
     quits.swap(deferredQuits_);
     for (int id : quits) {
-        if (!inSession_[id]) broadcast("3," + std::to_string(id) + ",quit", true);
+        if (!inSession_[id]) announceQuit(id);
     }
+    // The win screen's silence is not a player's.
+    for (int id = 1; id <= MAX_PLAYERS; ++id) lastMessageTick_[id] += config_.intermissionTicks;
+    bool joined = std::find(waiting_.begin(), waiting_.end(), true) != waiting_.end();
     if (playerCount() >= config_.minPlayers) {
-        startRound(announce, announce ? "after the win screen, with new players" : "after the win screen");
+        // The clients set up the next round by themselves; only one whose count
+        // of players is too small for the round must hear the new one.
+        startRound(Announce::whereNeeded, joined ? "after the win screen, with new players" : "after the win screen",
+                   true);
     } else {
         phase_ = Phase::waiting;
-        log("waiting for players: " + std::to_string(playerCount()) + " of " + std::to_string(config_.minPlayers));
+        logEvent("waiting for players: " + std::to_string(playerCount()) + " of " + std::to_string(config_.minPlayers));
+    }
+}
+
+void Game::kickIdlePlayers() {
+    if (config_.idleKickTicks <= 0) return;
+    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        if (!inSession_[id] || ticks_ - lastMessageTick_[id] < config_.idleKickTicks) continue;
+        link_.disconnect(id);
+        leave(id, LeaveReason::idle);
     }
 }
 
@@ -188,15 +309,25 @@ void Game::tick() {
     ++ticks_;
     if (int n = dropLimiter_.takeSuppressed(ticks_)) log(plural(n, "more dropped message") + " not logged");
     if (int n = sendLimiter_.takeSuppressed(ticks_)) log(plural(n, "more failed send") + " not logged");
+    eventLog_.flush(ticks_);
 
     switch (phase_) {
         case Phase::waiting:
+            flushQuits();
+            kickIdlePlayers();
             return;
         case Phase::intermission:
             if (--intermissionLeft_ <= 0) endIntermission();
             return;
         case Phase::running:
             break;
+    }
+    flushQuits();
+    kickIdlePlayers();
+    if (phase_ != Phase::running) return;
+    if (restartPending_ && ticks_ - restartAskedTick_ >= config_.restartDelayTicks &&
+        ticks_ - roundStartTick_ >= config_.restartSpacingTicks) {
+        startRound(Announce::all, restartWhy_, false);
     }
 
     StepResult result = rules_.step(latch_.take());

@@ -8,8 +8,7 @@
 // records of each client) and plays. The first player to touch a goal wins for
 // their team: "3,T,win" goes to all, and then nothing at all for the intermission
 // (the clients show the win screen for 10 s and then set up the next round by
-// themselves). A join during a round announces the new count and starts the round
-// afresh; a join during the intermission is announced when it ends. A leave is
+// themselves). Joins during a round or the intermission: see class Game. A leave is
 // announced to the others as "3,id,quit" (after the intermission, if it falls in
 // one). With fewer than min_players left, the game stops stepping and waits: the
 // next join that brings the count back starts a fresh, announced round.
@@ -34,17 +33,49 @@ public:
     // Sends text to client id, reliably (acknowledged and resent, in order) or not.
     // False when it could neither be sent nor queued.
     virtual bool send(int id, const std::string& text, bool reliable) = 0;
+    // False when the transport has already ended id's session (its leave or
+    // time-out is still on its way to the game): nothing is sent to it then.
+    // A link without sessions of its own (a test's recorder) keeps this default.
+    virtual bool connected(int id) const {
+        (void)id;
+        return true;
+    }
+    // Ends id's session by the game's own decision; no leave comes back for it.
+    virtual void disconnect(int id) { (void)id; }
 };
 
 struct GameConfig {
     int minPlayers = 1;               // 1..6
     int intermissionTicks = 630;      // 10.5 s: the clients' 10 s win screen and a margin
     int refreshTicks = kTicksPerSecond;  // every client gets every position again this often
+    int restartWindowTicks = 3 * kTicksPerSecond;  // a join restarts a round only this young
+    int restartSpacingTicks = kTicksPerSecond;     // at least this long between two round starts by joins
+    int restartDelayTicks = kTicksPerSecond / 4;   // joins this close together share one restart
+    int rejoinTicks = 10 * kTicksPerSecond;        // a join of an id that left this recently is a re-join
+    int idleKickTicks = 120 * kTicksPerSecond;     // 0: nobody is let go for silence
 };
 
 enum class Phase { waiting, running, intermission };
-enum class LeaveReason { quit, left, timeout };
+enum class LeaveReason { quit, left, timeout, idle };
 
+// Joins into a running round: within the round's first restartWindowTicks (the
+// window opens when the round starts after waiting or after a win screen; a
+// restart does not reopen it) a join restarts the round for everybody, announced
+// to all, at most once per restartSpacingTicks: the joins of a burst wait for that
+// one restart together. Any other join (the round is older, or the same id left
+// less than rejoinTicks ago: a peer connecting anew) waits for the next round: it
+// alone is told "3,H,noplayers" (H, the highest id in session, its own included)
+// so that its client sets up and watches the round, and it plays from the next
+// round. A join during the intermission waits the same way, and so does a
+// re-join that brings back the players a leave took below min_players: the
+// round that stopped for that leave goes on, unannounced. When the win screen
+// ends, "3,N,noplayers" goes only to the clients told a count below the new
+// round's N (the others set up the new round by themselves).
+// "3,id,quit" goes out at most once a second per id; a later one waits for that
+// second and is dropped if the id is in session again by then.
+//
+// A player that sends no game message for idleKickTicks is let go: the link ends
+// its session, and the others are told as for a leave.
 class Game {
 public:
     // The level is copied. link and log must outlive the game.
@@ -61,13 +92,22 @@ public:
     Phase phase() const { return phase_; }
     int round() const { return round_; }  // rounds started so far
     long ticks() const { return ticks_; }
-    int playerCount() const;
+    int playerCount() const;  // in session, in play or waiting for the next round
     bool inSession(int id) const { return validPlayerId(id) && inSession_[id]; }
+    // In session but not in the round being played: plays from the next one.
+    bool waitsForNextRound(int id) const { return inSession(id) && waiting_[id]; }
     const Rules& rules() const { return rules_; }
 
 private:
-    void startRound(bool announce, const std::string& why);
+    enum class Announce { none, all, whereNeeded };
+    void startRound(Announce how, const std::string& why, bool opensWindow);
     void endIntermission();
+    bool joinRunningRound(int id, bool rejoin);
+    void announceQuit(int id);
+    void flushQuits();
+    void kickIdlePlayers();
+    void logEvent(const std::string& line);
+    std::string leaveText(LeaveReason reason) const;
     void sendTo(int id, const std::string& text, bool reliable);
     void broadcast(const std::string& text, bool reliable, int except = 0);
     void drop(int sender, const char* text, int length, const std::string& reason);
@@ -83,12 +123,25 @@ private:
     Phase phase_ = Phase::waiting;
     int round_ = 0;
     long ticks_ = 0;
-    long roundStartTick_ = 0;
+    long roundStartTick_ = 0;    // the last round start, restarts included
+    long windowOpenedTick_ = 0;  // the start that opened the restart window
+    bool restartPending_ = false;
+    bool roundHeld_ = false;  // waiting because a leave left too few in a running round
+    long restartAskedTick_ = 0;  // the first join of the pending restart
+    std::string restartWhy_;
     int intermissionLeft_ = 0;
-    bool joinedInIntermission_ = false;
+    std::array<bool, MAX_PLAYERS + 1> waiting_{};
+    std::array<long, MAX_PLAYERS + 1> leftTick_{};      // the id's last leave; valid when hasLeft_
+    std::array<bool, MAX_PLAYERS + 1> hasLeft_{};
+    std::array<long, MAX_PLAYERS + 1> quitSentTick_{};  // the last "3,id,quit"; valid when quitSent_
+    std::array<bool, MAX_PLAYERS + 1> quitSent_{};
+    std::array<bool, MAX_PLAYERS + 1> quitPending_{};   // to be announced once its second is over
+    std::array<long, MAX_PLAYERS + 1> lastMessageTick_{};
+    std::array<int, MAX_PLAYERS + 1> announced_{};  // the count each client was last told
     std::vector<int> deferredQuits_;
     RateLimiter dropLimiter_{10, kTicksPerSecond};
     RateLimiter sendLimiter_{10, kTicksPerSecond};
+    LimitedLog eventLog_;  // join, leave and round lines, 30 a second: all of them in a normal game
 };
 
 }  // namespace game_server

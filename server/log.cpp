@@ -57,4 +57,13 @@ int RateLimiter::takeSuppressed(long now) {
     return n;
 }
 
+void LimitedLog::line(long now, const std::string& text) {
+    if (sink_ && limiter_.allow(now)) sink_(text);
+}
+
+void LimitedLog::flush(long now) {
+    const int n = limiter_.takeSuppressed(now);
+    if (n > 0 && sink_) sink_(std::to_string(n) + " more " + what_ + (n == 1 ? "" : "s") + " not logged");
+}
+
 }  // namespace game_server

@@ -39,4 +39,23 @@ private:
     int suppressed_ = 0;
 };
 
+// A log of one kind of line that a peer can make frequent (joins, leaves,
+// refused joins): at most `burst` lines per window of the caller's clock, and
+// once a window that left lines out has closed, one line "N more <what>s not
+// logged". The sink must outlive it.
+class LimitedLog {
+public:
+    LimitedLog(LogSink sink, std::string what, int burst, long window)
+        : sink_(std::move(sink)), what_(std::move(what)), limiter_(burst, window) {}
+    void line(long now, const std::string& text);
+    // Writes the count of what was left out, when its window has closed; call it
+    // now and then (every tick).
+    void flush(long now);
+
+private:
+    LogSink sink_;
+    std::string what_;
+    RateLimiter limiter_;
+};
+
 }  // namespace game_server

@@ -41,10 +41,19 @@ public:
     bool send(int id, const std::string& text, bool reliable) override {
         return udp_server_send(server_, static_cast<uint32_t>(id), text.c_str(), reliable ? 1 : 0) == 0;
     }
+    bool connected(int id) const override { return udp_server_connected(server_, static_cast<uint32_t>(id)) != 0; }
+    void disconnect(int id) override { udp_server_disconnect(server_, static_cast<uint32_t>(id)); }
 
 private:
     udp_server* server_;
 };
+
+// The transport's limit of sessions per source address, once its configuration
+// has the field; until then the flag is read and checked but has no effect.
+template <typename Config>
+void setMaxPerAddress(Config& config, int sessions) {
+    if constexpr (requires { config.max_per_address; }) config.max_per_address = sessions;
+}
 
 // Ticks that may be made up at once after the process was held up; beyond this the
 // schedule starts over from now rather than running the game fast.
@@ -71,6 +80,7 @@ int run(const game_server::ServerOptions& options) {
     config.bind_ip = nullptr;
     config.max_clients = UDP_MAX_CLIENTS;
     config.silence_timeout_ms = 0;
+    setMaxPerAddress(config, options.maxPerAddress);
     udp_server* server = udp_server_open(&config);
     if (server == nullptr) {
         std::fprintf(stderr, "server: cannot listen on UDP port %u: %s\n", options.port, std::strerror(errno));
@@ -81,13 +91,17 @@ int run(const game_server::ServerOptions& options) {
     UdpLink link(server);
     game_server::GameConfig gameConfig;
     gameConfig.minPlayers = options.minPlayers;
+    gameConfig.idleKickTicks = options.idleKickSeconds * game_server::kTicksPerSecond;
     Game game(level, gameConfig, link, log);
 
     bool hasGoal = false;
     for (int i = 1; i < level.noOfObjects; ++i) hasGoal = hasGoal || level.objects[i].property == OBJECT_GOAL;
     log("listening on UDP port " + std::to_string(udp_server_port(server)) + ", map " + options.map + " (" +
         std::to_string(level.noOfObjects) + " objects), " + std::to_string(options.minPlayers) +
-        " player(s) start a round");
+        " player(s) start a round, " +
+        (options.idleKickSeconds > 0 ? "an idle player is let go after " + std::to_string(options.idleKickSeconds) + " s"
+                                     : "idle players stay") +
+        ", at most " + std::to_string(options.maxPerAddress) + " session(s) per address");
     if (!hasGoal) log("the map has no goal: rounds will not end");
 
     const auto period = std::chrono::nanoseconds(1'000'000'000 / game_server::kTicksPerSecond);

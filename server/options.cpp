@@ -3,17 +3,23 @@
 namespace game_server {
 
 const char* serverUsage() {
-    return "Usage: server [--port N] [--map FILE] [--min-players N]\n"
-           "  --port N         UDP port to listen on, 0..65535 (default 1025; 0 picks a free one)\n"
-           "  --map FILE       level map to play (default levels/map1.dat)\n"
-           "  --min-players N  players needed before a round starts, 1..6 (default 1)\n"
-           "  --help           show this help\n";
+    return "Usage: server [--port N] [--map FILE] [--min-players N] [--idle-kick SECONDS] [--max-per-address N]\n"
+           "  --port N               UDP port to listen on, 0..65535 (default 1025; 0 picks a free one)\n"
+           "  --map FILE             level map to play (default levels/map1.dat)\n"
+           "  --min-players N        players needed before a round starts, 1..6 (default 1)\n"
+           "  --idle-kick SECONDS    let a player go that sent no game message for this long,\n"
+           "                         0..86400 (default 120; 0: never)\n"
+           "  --max-per-address N    sessions one IPv4 address may hold, 1..6 (default 2)\n"
+           "  --help                 show this help\n";
 }
 
 bool parseNumber(const std::string& text, long low, long high, long* out) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty()) return false;
+    size_t first = text.find_first_not_of('0');
+    std::string digits = first == std::string::npos ? "0" : text.substr(first);
+    if (digits.size() > 9) return false;
     long value = 0;
-    for (char c : text) {
+    for (char c : digits) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
@@ -42,23 +48,43 @@ bool takeFlagValue(const std::vector<std::string>& args, size_t* i, Flag* flag, 
     return true;
 }
 
+bool SeenFlags::first(const std::string& name, std::string* error) {
+    const std::string key = name == "-h" ? "--help" : name;
+    for (const std::string& s : seen_) {
+        if (s == key) {
+            *error = key + " is given more than once";
+            return false;
+        }
+    }
+    seen_.push_back(key);
+    return true;
+}
+
+bool helpFlag(const Flag& flag, std::string* error) {
+    if (flag.hasValue) {
+        *error = "--help takes no value";
+        return false;
+    }
+    return true;
+}
+
 bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out, std::string* error) {
     ServerOptions o;
+    SeenFlags seen;
     for (size_t i = 0; i < args.size(); ++i) {
         Flag flag = splitFlag(args[i]);
         const std::string& name = flag.name;
         if (name == "--help" || name == "-h") {
-            if (flag.hasValue) {
-                *error = "--help takes no value";
-                return false;
-            }
+            if (!helpFlag(flag, error) || !seen.first(name, error)) return false;
             o.help = true;
             continue;
         }
-        if (name != "--port" && name != "--map" && name != "--min-players") {
+        if (name != "--port" && name != "--map" && name != "--min-players" && name != "--idle-kick" &&
+            name != "--max-per-address") {
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
+        if (!seen.first(name, error)) return false;
         if (!takeFlagValue(args, &i, &flag, error)) return false;
         const std::string& value = flag.value;
         long number = 0;
@@ -74,6 +100,18 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
                 return false;
             }
             o.minPlayers = static_cast<int>(number);
+        } else if (name == "--idle-kick") {
+            if (!parseNumber(value, 0, 86400, &number)) {
+                *error = "--idle-kick: '" + value + "' is not a number of seconds from 0 to 86400";
+                return false;
+            }
+            o.idleKickSeconds = static_cast<int>(number);
+        } else if (name == "--max-per-address") {
+            if (!parseNumber(value, 1, 6, &number)) {
+                *error = "--max-per-address: '" + value + "' is not a number from 1 to 6";
+                return false;
+            }
+            o.maxPerAddress = static_cast<int>(number);
         } else {
             if (value.empty()) {
                 *error = "--map needs a file name";

@@ -6,7 +6,15 @@ namespace game_server {
 
 namespace {
 
-Rect rectOf(const box& b) { return Rect{b.x, b.y, b.width, b.height}; }
+// The map loader keeps positions and sizes within 100,000 pixels; a world that
+// comes from elsewhere is held to this wider range, so that no sum of the rules
+// (an edge x + w, a step of a few pixels) can leave the range of an int.
+constexpr int kCoordinateClamp = 1 << 24;
+
+Rect rectOf(const box& b) {
+    return Rect{std::clamp(b.x, -kCoordinateClamp, kCoordinateClamp), std::clamp(b.y, -kCoordinateClamp, kCoordinateClamp),
+                std::clamp(b.width, 0, kCoordinateClamp), std::clamp(b.height, 0, kCoordinateClamp)};
+}
 
 Rect shifted(Rect r, int dx, int dy) {
     r.x += dx;
@@ -17,7 +25,71 @@ Rect shifted(Rect r, int dx, int dy) {
 // The one-pixel strip right under a rectangle's bottom edge.
 Rect feetOf(const Rect& r) { return Rect{r.x, r.y + r.h, r.w, 1}; }
 
+// The grid of nearby objects: 64-pixel cells from (-128, -128) to past the
+// screen's bottom right by as much.
+constexpr int kCellSize = 64;
+constexpr int kGridLeft = -128;
+constexpr int kGridTop = -128;
+constexpr int kGridColumns = (kScreenWidth - 2 * kGridLeft + kCellSize - 1) / kCellSize;
+constexpr int kGridRows = (kScreenHeight - 2 * kGridTop + kCellSize - 1) / kCellSize;
+
+int cellOf(int v, int origin, int count) {
+    const int offset = v - origin;  // within an int: coordinates are clamped to 2^24
+    if (offset < 0) return 0;
+    return std::min(offset / kCellSize, count - 1);
+}
+
 }  // namespace
+
+// A rectangle without area still overlaps (by overlaps()) an object that holds its
+// corner pixel, so it stands for that pixel's cell.
+Rules::CellRange Rules::cellsOf(const Rect& r) const {
+    const int right = r.w > 0 ? r.x + r.w - 1 : r.x;
+    const int bottom = r.h > 0 ? r.y + r.h - 1 : r.y;
+    return CellRange{cellOf(r.x, kGridLeft, kGridColumns), cellOf(r.y, kGridTop, kGridRows),
+                     cellOf(right, kGridLeft, kGridColumns), cellOf(bottom, kGridTop, kGridRows)};
+}
+
+void Rules::placeInGrid(int index) {
+    const size_t i = static_cast<size_t>(index);
+    const CellRange now = cellsOf(objects_[i].box);
+    CellRange& was = placed_[i];
+    if (now == was) return;
+    for (int y = was.y0; y <= was.y1; ++y) {
+        for (int x = was.x0; x <= was.x1; ++x) {
+            std::vector<int>& cell = cells_[static_cast<size_t>(y * kGridColumns + x)];
+            auto at = std::find(cell.begin(), cell.end(), index);
+            if (at != cell.end()) {
+                *at = cell.back();
+                cell.pop_back();
+            }
+        }
+    }
+    for (int y = now.y0; y <= now.y1; ++y) {
+        for (int x = now.x0; x <= now.x1; ++x) cells_[static_cast<size_t>(y * kGridColumns + x)].push_back(index);
+    }
+    was = now;
+}
+
+template <typename F>
+bool Rules::anyNear(const Rect& r, int skipIndex, F f) const {
+    const CellRange range = cellsOf(r);
+    if (++query_ == 0) {  // wrapped after 2^32 queries: forget every mark
+        std::fill(seenAt_.begin(), seenAt_.end(), 0u);
+        query_ = 1;
+    }
+    for (int y = range.y0; y <= range.y1; ++y) {
+        for (int x = range.x0; x <= range.x1; ++x) {
+            for (int index : cells_[static_cast<size_t>(y * kGridColumns + x)]) {
+                unsigned& seen = seenAt_[static_cast<size_t>(index)];
+                if (seen == query_ || index == skipIndex) continue;
+                seen = query_;
+                if (f(index)) return true;
+            }
+        }
+    }
+    return false;
+}
 
 Rules::Rules(const world& level) {
     int count = std::clamp(level.noOfObjects, 0, MAX_OBJECTS);
@@ -27,7 +99,7 @@ Rules::Rules(const world& level) {
         Thing& t = objects_[static_cast<size_t>(i)];
         t.home = rectOf(o.box);
         t.box = t.home;
-        bool hasArea = o.box.width > 0 && o.box.height > 0;
+        bool hasArea = t.home.w > 0 && t.home.h > 0;
         if (i == 0 || !hasArea) {
             t.kind = Kind::scenery;  // the spawn point is never solid
         } else if (o.property == OBJECT_CRATE || (o.property == OBJECT_SOLID && o.movable != 0)) {
@@ -39,7 +111,14 @@ Rules::Rules(const world& level) {
             t.kind = Kind::goal;
         }
     }
-    if (count > 0) spawn_ = Point{level.objects[0].box.x, level.objects[0].box.y};
+    if (count > 0) spawn_ = Point{objects_[0].home.x, objects_[0].home.y};
+    cells_.resize(static_cast<size_t>(kGridColumns * kGridRows));
+    placed_.resize(objects_.size());
+    seenAt_.resize(objects_.size());
+    for (int i = 0; i < count; ++i) {
+        Kind kind = objects_[static_cast<size_t>(i)].kind;
+        if (kind == Kind::solid || kind == Kind::crate) placeInGrid(i);
+    }
 }
 
 void Rules::resetRound() {
@@ -47,6 +126,7 @@ void Rules::resetRound() {
         t.box = t.home;
         t.vy = 0;
     }
+    for (int index : crateIndexes_) placeInGrid(index);
     for (int id = 1; id <= MAX_PLAYERS; ++id) {
         if (bodies_[id].inPlay) addPlayer(id);
     }
@@ -109,10 +189,7 @@ Point Rules::mapPosition(int index) const {
 }
 
 bool Rules::blocked(const Rect& r) const {
-    for (const Thing& t : objects_) {
-        if ((t.kind == Kind::solid || t.kind == Kind::crate) && overlaps(r, t.box)) return true;
-    }
-    return false;
+    return anyNear(r, -1, [&](int index) { return overlaps(r, objects_[static_cast<size_t>(index)].box); });
 }
 
 bool Rules::supported(const Rect& r) const { return blocked(feetOf(r)); }
@@ -121,13 +198,10 @@ bool Rules::supported(const Rect& r) const { return blocked(feetOf(r)); }
 // `from` did not: a body that ended up inside something (a crate fell into a
 // player) may always move out of it.
 bool Rules::hitsNew(const Rect& from, const Rect& to, int skipIndex) const {
-    for (size_t i = 0; i < objects_.size(); ++i) {
-        const Thing& t = objects_[i];
-        if (static_cast<int>(i) == skipIndex) continue;
-        if (t.kind != Kind::solid && t.kind != Kind::crate) continue;
-        if (overlaps(to, t.box) && !overlaps(from, t.box)) return true;
-    }
-    return false;
+    return anyNear(to, skipIndex, [&](int index) {
+        const Rect& b = objects_[static_cast<size_t>(index)].box;
+        return overlaps(to, b) && !overlaps(from, b);
+    });
 }
 
 bool Rules::tryPushCrate(int index, int dir) {
@@ -136,6 +210,7 @@ bool Rules::tryPushCrate(int index, int dir) {
     if (to.x < 0 || to.x + to.w > kScreenWidth) return false;
     if (hitsNew(crate.box, to, index)) return false;
     crate.box = to;
+    placeInGrid(index);
     return true;
 }
 
@@ -223,6 +298,7 @@ StepResult Rules::step(const TickInput& input) {
             crate.box = crate.home;
             crate.vy = 0;
         }
+        placeInGrid(index);
     }
     return result;
 }

@@ -124,6 +124,21 @@ private:
         int vy = 0;
     };
 
+    // The solids and crates near a rectangle come from a grid of kCellSize-pixel
+    // cells over the screen and a margin around it; the cells on the grid's border
+    // also hold everything beyond it, so every object that overlaps a rectangle is
+    // in one of the rectangle's cells. A crate's cells follow it as it moves.
+    struct CellRange {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty (nowhere yet) when x1 < x0
+        friend bool operator==(const CellRange&, const CellRange&) = default;
+    };
+    CellRange cellsOf(const Rect& r) const;
+    void placeInGrid(int index);  // after object index moved (or first)
+    // Calls f(index) once for each solid or crate in the cells of r, other than
+    // skipIndex, until f returns true; returns whether one did.
+    template <typename F>
+    bool anyNear(const Rect& r, int skipIndex, F f) const;
+
     bool supported(const Rect& r) const;
     bool hitsNew(const Rect& from, const Rect& to, int skipIndex) const;
     bool stepPlayerX(Body& body, int dir);
@@ -133,6 +148,10 @@ private:
 
     std::vector<Thing> objects_;
     std::vector<int> crateIndexes_;
+    std::vector<std::vector<int>> cells_;  // object indexes per cell, row by row
+    std::vector<CellRange> placed_;        // per object: the cells it is listed in
+    mutable std::vector<unsigned> seenAt_;  // per object: the query that last saw it
+    mutable unsigned query_ = 0;
     Point spawn_;
     std::array<Body, MAX_PLAYERS + 1> bodies_{};
 };

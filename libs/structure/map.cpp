@@ -4,6 +4,10 @@
 // bad map never leaves a half-loaded world behind.
 #include "graphics/map.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +21,10 @@ namespace {
 
 // A map is a few kilobytes; anything much larger is not a map.
 constexpr std::size_t MAP_FILE_MAX = 1 << 20;
+
+// Positions and sizes of a level stay within this many pixels of the origin, so
+// that the game's rules never meet a number near the limits of an int.
+constexpr int COORDINATE_LIMIT = 100000;
 
 constexpr int FIELD_COUNT = 9;
 constexpr const char* FIELD_NAMES[FIELD_COUNT] = {"id", "x", "y", "width", "height",
@@ -116,6 +124,15 @@ bool parseObject(std::string_view line, int index, object* out, std::string* rea
                                                                 : "height " + std::to_string(out->box.height));
         return false;
     }
+    const int checked[4] = {out->box.x, out->box.y, out->box.width, out->box.height};
+    for (int i = 0; i < 4; i++) {
+        const int low = i < 2 ? -COORDINATE_LIMIT : 0;
+        if (checked[i] < low || checked[i] > COORDINATE_LIMIT) {
+            *reason = std::string(FIELD_NAMES[i + 1]) + " " + std::to_string(checked[i]) + " is outside " +
+                      std::to_string(low) + ".." + std::to_string(COORDINATE_LIMIT);
+            return false;
+        }
+    }
     if (out->movable != 0 && out->movable != 1) {
         *reason = "movable must be 0 or 1, found " + std::to_string(out->movable);
         return false;
@@ -134,22 +151,50 @@ bool parseObject(std::string_view line, int index, object* out, std::string* rea
 // The text of an errno value; unlike strerror, safe on any thread.
 std::string errnoText(int code) { return std::generic_category().message(code); }
 
-// Reads the whole file into text; on failure fills reason.
+// What a path that is not a regular file names, for the log.
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+// Reads the whole file into text; on failure fills reason. The file is opened
+// without blocking (a FIFO with no writer would block an ordinary open for
+// ever) and refused unless it is a regular file.
 bool readFile(const char* path, std::string* text, std::string* reason) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         *reason = "cannot open: " + errnoText(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *reason = "cannot read: " + errnoText(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *reason = std::string("not a regular file (") + fileKind(info.st_mode) + ")";
+        close(fd);
         return false;
     }
     // Read in chunks, so that a small map costs a small buffer.
     char chunk[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text->size() <= MAP_FILE_MAX)
-        text->append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int readErrno = errno;
-    std::fclose(file);
-    if (failed) {
+    int readErrno = 0;
+    while (text->size() <= MAP_FILE_MAX) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            readErrno = errno;
+            break;
+        }
+        if (got == 0) break;
+        text->append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (readErrno != 0) {
         *reason = "cannot read: " + errnoText(readErrno);
         return false;
     }
@@ -184,9 +229,12 @@ int mapLoad(world* gameWorld, const char* path) {
     std::string_view rest = text;
     while (!rest.empty()) {
         lineNumber++;
-        const std::size_t end = rest.find('\n');
+        // A line ends at "\n", "\r\n" or a lone "\r".
+        const std::size_t end = rest.find_first_of("\r\n");
         std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+        if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() && rest[next] == '\n') next++;
+        rest = rest.substr(next);
         line = line.substr(0, line.find('#'));
         if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) continue;
         if (count == MAX_OBJECTS) {

@@ -442,3 +442,15 @@ void udp_server_get_stats(const udp_server* server, udp_server_stats* stats) {
     if (stats == nullptr) return;
     *stats = server ? server->stats : udp_server_stats{};
 }
+
+int udp_server_disconnect(udp_server* server, uint32_t client_id) {
+    client_slot* c = connected(server, client_id);
+    if (c == nullptr) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    session_header(server, *c, client_id, kLeave, 0);
+    send_to(server, *c, kSessionHeaderSize, now_ms());
+    free_slot(*c);
+    return 0;
+}

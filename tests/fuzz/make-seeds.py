@@ -44,6 +44,13 @@ write("map_load", "101-objects",
       "0 40 520 40 40 0 0 0 spawn\n" + "".join("%d 0 0 1 1 0 0 0 solid\n" % i for i in range(1, 101)))
 write("map_load", "100-objects",
       "0 40 520 40 40 0 0 0 spawn\n" + "".join("%d 0 0 1 1 0 0 0 solid\n" % i for i in range(1, 100)))
+write("map_load", "cr-only", "0 40 520 40 40 0 0 0 spawn\r1 0 560 800 40 0 0 0 solid\r2 200 300 40 40 0 0 1 crate\r")
+write("map_load", "range-edges",
+      "0 100000 -100000 40 40 0 0 0 spawn\n1 -100000 100000 100000 100000 0 0 0 solid\n"
+      "2 -100000 -100000 100000 100000 0 0 1 crate\n3 0 0 100000 1 0 0 0 goal\n")
+write("map_load", "spawn-at-int-max", "0 2147483647 520 40 40 0 0 0 spawn\n1 0 560 800 40 0 0 0 solid\n")
+write("map_load", "solid-as-wide-as-int",
+      "0 40 520 40 40 0 0 0 spawn\n1 2147483600 0 2147483647 40 0 0 0 solid\n")
 write("map_load", "nul-and-high-bytes", b"0 40 520 40 40 0 0 0 spawn\n1 0\x00 0 1 1 0 0 0 solid\xff\n")
 
 

@@ -5,6 +5,10 @@
 // The input is the whole file. It is written to one file in a private temporary
 // folder (the loader reads from a path), loaded into a world whose every byte was
 // set beforehand, and compared field by field with the expected world.
+//
+// Every level that loads is then played: the server's rules step it for a few
+// ticks with six players whose keys come from the input, so that an accepted
+// level that makes the rules overflow (the sanitizers abort) is found here.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "graphics/map.h"
+#include "rules.h"
 
 namespace {
 
@@ -63,10 +68,12 @@ Expected expectedLoad(std::string_view text) {
     std::vector<object> objects;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
+        // A line ends at "\n", "\r\n" or a lone "\r".
+        size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
+        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
         const size_t hash = line.find('#');
         if (hash != std::string_view::npos) line = line.substr(0, hash);
 
@@ -98,6 +105,9 @@ Expected expectedLoad(std::string_view text) {
             return result;
         }
         if (n[3] < 0 || n[4] < 0) return result;
+        // Positions within 100,000 pixels of the origin, sizes up to 100,000.
+        if (n[1] < -100000 || n[1] > 100000 || n[2] < -100000 || n[2] > 100000) return result;
+        if (n[3] > 100000 || n[4] > 100000) return result;
         if (n[7] != 0 && n[7] != 1) return result;
         if ((objects.empty()) != (property == OBJECT_SPAWN)) return result;
         object o{};
@@ -122,6 +132,31 @@ bool sameObject(const object& a, const object& b) {
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "map_load: %s\n", what);
     abort();
+}
+
+// Steps the rules on a loaded level: six players, their keys drawn from the
+// input's bytes, for a few ticks; a player or crate must never leave the range
+// that the rules' arithmetic stays within.
+void playLevel(const world& level, const uint8_t* data, size_t size) {
+    constexpr int kTicks = 40;
+    game_server::Rules rules(level);
+    for (int id = 1; id <= MAX_PLAYERS; ++id) rules.addPlayer(id);
+    for (int t = 0; t < kTicks; ++t) {
+        game_server::TickInput input{};
+        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+            const uint8_t keys = size > 0 ? data[(static_cast<size_t>(t) * MAX_PLAYERS + id) % size] >> (id % 5) : 0;
+            input[id] = game_server::Held{(keys & 1) != 0, (keys & 2) != 0, (keys & 4) != 0};
+        }
+        rules.step(input);
+        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+            const game_server::Point p = rules.playerPosition(id);
+            if (p.x < -200000 || p.x > 200000 || p.y < -200000 || p.y > 200000) fail("a player left the level's range");
+        }
+        for (int index : rules.crateIndexes()) {
+            const game_server::Point p = rules.objectPosition(index);
+            if (p.x < -200000 || p.x > 200000 || p.y < -200000 || p.y > 200000) fail("a crate left the level's range");
+        }
+    }
 }
 
 }  // namespace
@@ -169,5 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (memcmp(w.players, before.players, sizeof w.players) != 0 || memcmp(w.ais, before.ais, sizeof w.ais) != 0)
         fail("the load changed records other than the objects");
+    playLevel(w, data, size);
     return 0;
 }

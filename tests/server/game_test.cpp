@@ -30,9 +30,14 @@ public:
         sent.push_back({*now, id, text, reliable});
         return !failing;
     }
+    // The transport's view: ids it has ended (a time-out not yet reported) are not connected.
+    bool connected(int id) const override { return std::find(freed.begin(), freed.end(), id) == freed.end(); }
+    void disconnect(int id) override { disconnected.push_back(id); }
     const long* now = nullptr;
     bool failing = false;
     std::vector<Sent> sent;
+    std::vector<int> freed;
+    std::vector<int> disconnected;
 };
 
 class GameTest : public ::testing::Test {
@@ -43,8 +48,7 @@ protected:
         builder.goal(300, 300, 20, 100);
     }
 
-    Game& start(int minPlayers = 1) {
-        GameConfig config;
+    Game& start(int minPlayers = 1, GameConfig config = {}) {
         config.minPlayers = minPlayers;
         config.intermissionTicks = 630;
         game = std::make_unique<Game>(builder.level(), config, link, [this](const std::string& l) {
@@ -113,7 +117,7 @@ TEST_F(GameTest, ARoundStartsWhenEnoughPlayersJoinedAndAnnouncesTheHighestId) {
     EXPECT_TRUE(logged("round 1 starts"));
 }
 
-TEST_F(GameTest, AJoinDuringARoundAnnouncesTheNewCountAndStartsAfresh) {
+TEST_F(GameTest, AJoinDuringAYoungRoundAnnouncesTheNewCountAndStartsAfresh) {
     Game& g = start();
     g.join(1);
     for (int t = 0; t < 10; ++t) {
@@ -124,8 +128,13 @@ TEST_F(GameTest, AJoinDuringARoundAnnouncesTheNewCountAndStartsAfresh) {
     size_t mark = link.sent.size();
 
     g.join(2);
+    EXPECT_TRUE(g.waitsForNextRound(2));
+    tick(49);  // a second after the round started, at the earliest
+    EXPECT_TRUE(controls(mark).empty());
+    tick();
     EXPECT_EQ(controls(mark), (std::vector<std::string>{"1:3,2,noplayers", "2:3,2,noplayers"}));
     EXPECT_EQ(g.round(), 2);
+    EXPECT_FALSE(g.waitsForNextRound(2));
     EXPECT_EQ(g.rules().playerPosition(1), (Point{100, 360})) << "back at the spawn point";
 
     // Held input from before the restart is gone.
@@ -134,7 +143,7 @@ TEST_F(GameTest, AJoinDuringARoundAnnouncesTheNewCountAndStartsAfresh) {
 }
 
 TEST_F(GameTest, SpoofedAndMalformedMessagesAreDroppedAndLogged) {
-    Game& g = start();
+    Game& g = start(2);
     g.join(1);
     g.join(2);
     tick();
@@ -171,7 +180,7 @@ TEST_F(GameTest, AFloodOfBadMessagesIsLoggedAtARateWithASummary) {
 }
 
 TEST_F(GameTest, AWinIsAnnouncedThenSilenceThenTheNextRoundWithoutAnnouncement) {
-    Game& g = start();
+    Game& g = start(2);
     g.join(1);
     g.join(2);
     tick();
@@ -181,7 +190,7 @@ TEST_F(GameTest, AWinIsAnnouncedThenSilenceThenTheNextRoundWithoutAnnouncement) 
     size_t winAt = link.sent.size();
     std::vector<std::string> win = controls(winAt - 2);
     EXPECT_EQ(win, (std::vector<std::string>{"1:3,0,win", "2:3,0,win"})) << "player 2 plays for team 0";
-    EXPECT_TRUE(logged("round 2 won by team 0 (player 2)")) << "round 1 ended when player 2 joined";
+    EXPECT_TRUE(logged("round 1 won by team 0 (player 2)"));
 
     // The clients show the win screen: nothing at all is sent meanwhile, whatever they send.
     for (int t = 0; t < 629; ++t) {
@@ -193,7 +202,7 @@ TEST_F(GameTest, AWinIsAnnouncedThenSilenceThenTheNextRoundWithoutAnnouncement) 
 
     tick();
     EXPECT_EQ(g.phase(), Phase::running);
-    EXPECT_EQ(g.round(), 3);
+    EXPECT_EQ(g.round(), 2);
     EXPECT_TRUE(controls(winAt).empty()) << "the clients set up the next round by themselves";
     EXPECT_EQ(g.rules().playerPosition(2), (Point{100, 360}));
 
@@ -344,6 +353,230 @@ TEST_F(GameTest, FailedSendsAreLogged) {
     link.failing = true;
     g.join(1);
     EXPECT_TRUE(logged("could not send reliable \"3,1,noplayers\" to player 1"));
+}
+
+
+// ---------------------------------------------------------------------------
+// Joins that do not spoil the round: young rounds only, one restart a burst, re-joins wait.
+
+// Control messages sent to one client since index from.
+std::vector<std::string> controlsTo(const RecordingLink& link, int to, size_t from = 0) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < link.sent.size(); ++i) {
+        if (link.sent[i].to == to && link.sent[i].text.rfind("3,", 0) == 0) out.push_back(link.sent[i].text);
+    }
+    return out;
+}
+
+TEST_F(GameTest, AJoinIntoARoundUnderWayWaitsForTheNextRoundAndOnlyItsClientIsSetUp) {
+    Game& g = start();
+    g.join(1);
+    tick(3 * kTicksPerSecond);  // the round is no longer young
+    for (int t = 0; t < 10; ++t) {
+        say(1, "1,right");
+        tick();
+    }
+    tick(2);  // the held key runs out
+    const Point moved = g.rules().playerPosition(1);
+    ASSERT_GT(moved.x, 100);
+    size_t mark = link.sent.size();
+
+    g.join(2);
+    EXPECT_EQ(g.round(), 1);
+    EXPECT_TRUE(g.waitsForNextRound(2));
+    EXPECT_FALSE(g.rules().inPlay(2));
+    EXPECT_EQ(controls(mark), (std::vector<std::string>{"2:3,2,noplayers"})) << "its client alone is set up";
+    EXPECT_TRUE(logged("player 2 joined (team 0): 2 players in session; plays from the next round"));
+    tick(3);
+    EXPECT_EQ(g.rules().playerPosition(1), moved) << "the round goes on (the latch ran out)";
+    std::vector<std::string> toNewcomer;
+    for (size_t i = mark; i < link.sent.size(); ++i) {
+        if (link.sent[i].to == 2 && link.sent[i].text.rfind("1,", 0) == 0) toNewcomer.push_back(link.sent[i].text);
+    }
+    EXPECT_EQ(toNewcomer, (std::vector<std::string>{"1,1," + std::to_string(moved.x) + ",360"}))
+        << "the newcomer watches the players in play";
+    say(2, "2,right");
+    tick();
+    EXPECT_FALSE(g.rules().inPlay(2)) << "its keys move nobody this round";
+
+    // The next round takes it in, announced to all when the win screen ends.
+    ASSERT_GT(runToGoal(1), 0);
+    EXPECT_EQ(controlsTo(link, 2).back(), "3,1,win") << "the watcher sees the win screen too";
+    mark = link.sent.size();
+    tick(630);
+    EXPECT_EQ(controls(mark), (std::vector<std::string>{"1:3,2,noplayers"}))
+        << "player 1's client was set up for one player; the watcher's was for two already";
+    EXPECT_TRUE(g.rules().inPlay(2));
+    EXPECT_FALSE(g.waitsForNextRound(2));
+}
+
+TEST_F(GameTest, ABurstOfJoinsInAYoungRoundMakesOneRestart) {
+    Game& g = start();
+    g.join(1);
+    size_t mark = link.sent.size();
+    for (int id = 2; id <= 6; ++id) {
+        g.join(id);
+        tick(8);
+    }
+    tick(kTicksPerSecond);
+    EXPECT_EQ(g.round(), 2) << "round 1 and one restart";
+    for (int id = 1; id <= 6; ++id) {
+        EXPECT_EQ(controlsTo(link, id, mark), (std::vector<std::string>{"3,6,noplayers"})) << "client " << id;
+        EXPECT_TRUE(g.rules().inPlay(id));
+    }
+    EXPECT_TRUE(logged("round 2 starts (player 2 joined, player 3 joined, player 4 joined, player 5 joined, player 6 "
+                       "joined): 6 players, announced 3,6,noplayers"));
+}
+
+TEST_F(GameTest, AReJoinOfAnIdThatJustLeftDoesNotRestartEvenAYoungRound) {
+    Game& g = start();
+    g.join(1);
+    g.join(2);
+    tick(kTicksPerSecond + 1);
+    ASSERT_EQ(g.round(), 2);
+    ASSERT_TRUE(g.rules().inPlay(2));
+    size_t mark = link.sent.size();
+    g.leave(2, LeaveReason::left);  // the transport ends the old session of a peer connecting anew ...
+    g.join(2);                      // ... and admits it again
+    tick(2 * kTicksPerSecond);
+    EXPECT_EQ(g.round(), 2);
+    EXPECT_TRUE(g.waitsForNextRound(2));
+    EXPECT_EQ(controlsTo(link, 1, mark), (std::vector<std::string>{"3,2,quit"}));
+    EXPECT_EQ(controlsTo(link, 2, mark), (std::vector<std::string>{"3,2,noplayers"}));
+    EXPECT_TRUE(logged("player 2 joined (team 0): 2 players in session; plays from the next round (a re-join)"));
+}
+
+TEST_F(GameTest, AReJoinThatBringsBackTheMinimumLetsTheStoppedRoundGoOn) {
+    Game& g = start(2);
+    g.join(1);
+    g.join(2);
+    tick(4 * kTicksPerSecond);
+    for (int t = 0; t < 10; ++t) {
+        say(1, "1,right");
+        tick();
+    }
+    tick(2);
+    const Point moved = g.rules().playerPosition(1);
+    size_t mark = link.sent.size();
+    g.leave(2, LeaveReason::left);
+    ASSERT_EQ(g.phase(), Phase::waiting);
+    g.join(2);
+    EXPECT_EQ(g.phase(), Phase::running);
+    EXPECT_EQ(g.round(), 1);
+    EXPECT_EQ(g.rules().playerPosition(1), moved) << "where it stood";
+    EXPECT_TRUE(g.waitsForNextRound(2));
+    EXPECT_EQ(controlsTo(link, 1, mark), (std::vector<std::string>{"3,2,quit"}));
+    EXPECT_EQ(controlsTo(link, 2, mark), (std::vector<std::string>{"3,2,noplayers"}));
+    say(1, "1,right");
+    tick();
+    EXPECT_GT(g.rules().playerPosition(1).x, moved.x) << "the round is stepped again";
+
+    // A newcomer after a longer absence starts a fresh round, as before.
+    g.leave(2, LeaveReason::left);
+    tick(11 * kTicksPerSecond);
+    mark = link.sent.size();
+    g.join(2);
+    EXPECT_EQ(g.round(), 2);
+    EXPECT_EQ(controls(mark), (std::vector<std::string>{"1:3,2,noplayers", "2:3,2,noplayers"}));
+}
+
+TEST_F(GameTest, ChurnLeavesThePlayersRoundAloneAndItsReliableQueueShort) {
+    // Without churn, then with a re-join every 3 s, then at every tick: the same run.
+    struct Case {
+        const char* what;
+        int every;  // 0: no churn
+    };
+    int alone = -1;
+    for (const Case& c : {Case{"no churn", 0}, Case{"a re-join every 3 s", 3 * kTicksPerSecond},
+                          Case{"a re-join at every tick", 1}}) {
+        SCOPED_TRACE(c.what);
+        link.sent.clear();
+        logLines.clear();
+        LevelBuilder far(100, 360);
+        far.solid(0, 400, 800, 50);
+        far.goal(700, 300, 20, 100);  // 150 ticks of running
+        builder = far;
+        Game& g = start();
+        g.join(1);
+        if (c.every) g.join(2);
+        tick(3 * kTicksPerSecond + 1);  // past the young window
+        const int roundsBefore = g.round();
+        const size_t mark = link.sent.size();
+        int took = -1;
+        for (int t = 1; t <= 600 && took < 0; ++t) {
+            if (c.every && t % c.every == 0) {
+                g.leave(2, LeaveReason::left);
+                g.join(2);
+            }
+            say(1, "1,right");
+            tick();
+            if (g.phase() == Phase::intermission) took = t;
+        }
+        ASSERT_GT(took, 0) << "player 1 did not reach the goal";
+        if (!c.every) {
+            alone = took;
+            continue;
+        }
+        EXPECT_EQ(took, alone) << "the churn cost player 1 time";
+        EXPECT_EQ(g.round(), roundsBefore) << "no restart";
+        // Reliable texts to player 1: at most one quit a second, and the win.
+        const std::vector<std::string> toPlayer = controlsTo(link, 1, mark);
+        EXPECT_LE(static_cast<int>(toPlayer.size()), took / kTicksPerSecond + 2);
+        EXPECT_EQ(toPlayer.back(), "3,1,win");
+        // 30 join, leave and round lines a second and a line that counts the rest.
+        EXPECT_LE(logLines.size(), static_cast<size_t>((took / kTicksPerSecond + 2) * 31))
+            << "join and leave lines are rate-limited";
+    }
+    EXPECT_TRUE(logged("more join, leave and round lines not logged"));
+}
+
+TEST_F(GameTest, NothingIsSentToAnIdWhoseSessionTheTransportHasEnded) {
+    Game& g = start(3);
+    g.join(1);
+    g.join(2);
+    g.join(3);
+    tick();
+    // Sessions 1 and 2 timed out together: the transport freed both, and reports one after the other.
+    link.freed = {1, 2};
+    size_t mark = link.sent.size();
+    g.leave(1, LeaveReason::timeout);
+    g.leave(2, LeaveReason::timeout);
+    tick(2 * kTicksPerSecond);
+    for (size_t i = mark; i < link.sent.size(); ++i) {
+        EXPECT_NE(link.sent[i].to, 1) << link.sent[i].text;
+        EXPECT_NE(link.sent[i].to, 2) << link.sent[i].text;
+    }
+    EXPECT_EQ(controlsTo(link, 3, mark), (std::vector<std::string>{"3,1,quit", "3,2,quit"}));
+    EXPECT_FALSE(logged("could not send"));
+}
+
+TEST_F(GameTest, APlayerSilentForTheIdleLimitIsLetGoAndTheOthersAreTold) {
+    GameConfig config;
+    config.idleKickTicks = 2 * kTicksPerSecond;
+    Game& g = start(1, config);
+    g.join(1);
+    g.join(2);
+    for (int t = 0; t < 2 * kTicksPerSecond - 1; ++t) {
+        if (t % 30 == 0) say(2, "2,left");
+        tick();
+    }
+    EXPECT_TRUE(link.disconnected.empty());
+    size_t mark = link.sent.size();
+    tick();
+    EXPECT_EQ(link.disconnected, (std::vector<int>{1}));
+    EXPECT_FALSE(g.inSession(1));
+    EXPECT_TRUE(g.inSession(2)) << "its messages keep it in";
+    EXPECT_EQ(controls(mark), (std::vector<std::string>{"2:3,1,quit"}));
+    EXPECT_TRUE(logged("player 1 left (let go: no game message for 2 s): 1 player in session"));
+
+    // 0 lets nobody go.
+    config.idleKickTicks = 0;
+    link.disconnected.clear();
+    Game& quiet = start(1, config);
+    quiet.join(1);
+    tick(10 * kTicksPerSecond);
+    EXPECT_TRUE(quiet.inSession(1));
+    EXPECT_TRUE(link.disconnected.empty());
 }
 
 }  // namespace

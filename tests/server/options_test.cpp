@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "log.h"
 
@@ -25,7 +27,24 @@ TEST(ServerOptions, DefaultsAndBothFlagForms) {
     EXPECT_EQ(o.minPlayers, 3);
     ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
     EXPECT_EQ(o.port, 0);
-    EXPECT_TRUE(o.help);
+    EXPECT_TRUE(o.help);    EXPECT_EQ(o.idleKickSeconds, 120);
+    EXPECT_EQ(o.maxPerAddress, 2);
+    ASSERT_TRUE(parseServerOptions({"--idle-kick", "0", "--max-per-address=6"}, &o, &error));
+    EXPECT_EQ(o.idleKickSeconds, 0);
+    EXPECT_EQ(o.maxPerAddress, 6);
+}
+
+TEST(ServerOptions, LeadingZerosDoNotCountWhateverTheirNumber) {
+    for (const char* port : {"1025", "01025", "000001025", "0000001025", "000000000000000000001025"}) {
+        ServerOptions o;
+        std::string error;
+        ASSERT_TRUE(parseServerOptions({"--port", port}, &o, &error)) << port << ": " << error;
+        EXPECT_EQ(o.port, 1025) << port;
+    }
+    long n = -1;
+    EXPECT_TRUE(parseNumber("0000", 0, 5, &n));
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(parseNumber("0001234567890", 0, 2000000000, &n)) << "ten significant digits";
 }
 
 struct BadFlags {
@@ -60,7 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--min-players", "0"}, "--min-players: '0' is not a number from 1 to 6"},
                       BadFlags{{"--min-players", "7"}, "--min-players: '7' is not a number from 1 to 6"},
                       BadFlags{{"--map", ""}, "--map needs a file name"},
-                      BadFlags{{"--help=yes"}, "--help takes no value"}));
+                      BadFlags{{"--help=yes"}, "--help takes no value"},
+                      BadFlags{{"--port", "1", "--port", "2"}, "--port is given more than once"},
+                      BadFlags{{"--map=a", "--min-players", "2", "--map", "b"}, "--map is given more than once"},
+                      BadFlags{{"--help", "-h"}, "--help is given more than once"},
+                      BadFlags{{"--idle-kick", "-5"}, "--idle-kick: '-5' is not a number of seconds from 0 to 86400"},
+                      BadFlags{{"--idle-kick", "86401"},
+                               "--idle-kick: '86401' is not a number of seconds from 0 to 86400"},
+                      BadFlags{{"--max-per-address", "0"}, "--max-per-address: '0' is not a number from 1 to 6"},
+                      BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"}));
 
 TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     RateLimiter limiter(3, 100);
@@ -72,6 +99,22 @@ TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     EXPECT_EQ(limiter.takeSuppressed(300), 0);
     EXPECT_TRUE(limiter.allow(105));
     EXPECT_TRUE(limiter.allow(106));
+}
+
+TEST(LimitedLog, WritesABurstPerWindowThenTheCountOfTheRest) {
+    std::vector<std::string> lines;
+    LimitedLog log([&](const std::string& l) { lines.push_back(l); }, "refused join", 2, 1000);
+    for (int i = 0; i < 5; ++i) log.line(10 + i, "refused " + std::to_string(i));
+    log.flush(500);
+    EXPECT_EQ(lines, (std::vector<std::string>{"refused 0", "refused 1"})) << "the window is still open";
+    log.flush(1010);
+    log.line(1020, "refused 5");
+    log.line(1021, "refused 6");
+    log.line(1022, "refused 7");
+    log.flush(2100);
+    log.flush(3000);
+    EXPECT_EQ(lines, (std::vector<std::string>{"refused 0", "refused 1", "3 more refused joins not logged", "refused 5",
+                                               "refused 6", "1 more refused join not logged"}));
 }
 
 TEST(Timestamp, HasDateTimeAndMilliseconds) {

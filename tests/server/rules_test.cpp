@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -343,6 +344,104 @@ TEST(Rules, SpawnAndGoalAreNotSolidAndEmptyObjectsAreIgnored) {
     for (int t = 0; t < 20; ++t) rules.step(hold(1, false, true, false));
     EXPECT_EQ(rules.playerPosition(1).x, 180);
     EXPECT_EQ(rules.objectPosition(goal), (Point{400, 0}));
+}
+
+// Worlds that do not come from the map loader (which keeps every number within
+// 100,000) may hold anything; the rules still never overflow. Under the
+// sanitizers an overflow aborts; in any build the positions must not wrap.
+TEST(Rules, ExtremeCoordinatesNeitherOverflowNorWrap) {
+    struct Case {
+        const char* what;
+        int spawnX, spawnY;
+        Rect solid;
+    };
+    const Case cases[] = {
+        {"a spawn at the largest x", 2147483647, 100, {0, 560, 800, 40}},
+        {"a spawn at the largest y", 100, 2147483647, {0, 560, 800, 40}},
+        {"a spawn at the smallest y", 100, -2147483647 - 1, {0, 560, 800, 40}},
+        {"a solid as wide as an int near its end", 100, 100, {2147483600, 0, 2147483647, 2147483647}},
+        {"a solid from the smallest x", 100, 100, {-2147483647 - 1, 400, 2147483647, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LevelBuilder b(c.spawnX, c.spawnY);
+        b.solid(c.solid.x, c.solid.y, c.solid.w, c.solid.h);
+        b.crate(c.spawnX, c.spawnY, 2147483647, 40);
+        Rules rules(b.level());
+        rules.addPlayer(1);
+        for (int t = 0; t < 120; ++t) {
+            rules.step(hold(1, t % 40 < 20, t % 40 >= 20, t % 10 == 0));
+            const Point p = rules.playerPosition(1);
+            ASSERT_GE(p.y, rules.spawn().y - 200) << "tick " << t << ": y wrapped";
+            ASSERT_TRUE(p.x == rules.spawn().x || (p.x >= 0 && p.x <= kScreenWidth)) << "tick " << t << ": x " << p.x;
+        }
+    }
+}
+
+// A crowded level: 60 crates dropped in piles, on steps and into a pit, pushed by
+// six players running and jumping to a fixed pattern for 20 s. The trajectory was
+// recorded from the rules that checked every object at every pixel of every move;
+// any way of finding the objects near a crate must reproduce it exactly.
+TEST(Rules, ManyCratesMoveExactlyAsRecorded) {
+    LevelBuilder b(380, 100);
+    b.solid(0, 560, 800, 40);
+    b.solid(-10, 0, 10, 600);
+    b.solid(800, 0, 10, 600);
+    b.solid(0, -10, 800, 10);
+    b.solid(120, 470, 160, 20);
+    b.solid(520, 430, 160, 20);
+    b.solid(330, 520, 30, 40);
+    b.solid(300, 300, 200, 15);
+    for (int i = 0; i < 60; ++i) {
+        const int column = i % 15;
+        const int row = i / 15;
+        b.crate(10 + column * 52 + row * 7, 20 + row * 60 + (column % 3) * 11, 20 + (i % 4) * 5, 20 + (i % 3) * 6);
+    }
+    Rules rules(b.level());
+    for (int id = 1; id <= MAX_PLAYERS; ++id) rules.addPlayer(id);
+
+    uint64_t digest = 1469598103934665603ull;  // FNV-1a over every position after every tick
+    auto mix = [&digest](int v) {
+        for (int k = 0; k < 4; ++k) {
+            digest ^= static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k));
+            digest *= 1099511628211ull;
+        }
+    };
+    for (int t = 0; t < 20 * kTicksPerSecond; ++t) {
+        TickInput in{};
+        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+            const bool rightward = ((t / (90 + 13 * id)) + id) % 2 == 0;
+            in[id] = Held{!rightward, rightward, (t + 7 * id) % (25 + 4 * id) == 0};
+        }
+        rules.step(in);
+        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+            mix(rules.playerPosition(id).x);
+            mix(rules.playerPosition(id).y);
+        }
+        for (int index : rules.crateIndexes()) {
+            mix(rules.objectPosition(index).x);
+            mix(rules.objectPosition(index).y);
+        }
+    }
+    std::vector<int> finals;
+    for (int index : rules.crateIndexes()) {
+        finals.push_back(rules.objectPosition(index).x);
+        finals.push_back(rules.objectPosition(index).y);
+    }
+    int moved = 0;
+    for (int index : rules.crateIndexes()) moved += rules.objectPosition(index) != rules.mapPosition(index);
+    EXPECT_GT(moved, 40) << "the crates fall and are pushed";
+    // Where each crate ends (x, y in index order), and the whole trajectory.
+    const std::vector<int> recorded = {
+        10, 480, 72, 456, 84, 424, 166, 390, 218, 366, 211, 334, 322, 220, 352, 196, 426, 204, 446, 188,
+        663, 534, 589, 334, 624, 350, 692, 508, 770, 464, 17, 500, 69, 482, 141, 374, 173, 410, 203, 392,
+        236, 334, 329, 240, 381, 222, 470, 228, 465, 208, 537, 352, 565, 372, 621, 370, 693, 534, 745, 464,
+        24, 520, 54, 508, 141, 406, 180, 430, 205, 418, 284, 236, 336, 260, 388, 248, 440, 236, 472, 260,
+        544, 378, 596, 366, 623, 390, 717, 508, 752, 496, 31, 540, 59, 534, 135, 438, 187, 450, 210, 444,
+        300, 268, 343, 280, 395, 274, 447, 268, 472, 280, 551, 404, 603, 398, 628, 410, 717, 534, 759, 528,
+    };
+    EXPECT_EQ(finals, recorded);
+    EXPECT_EQ(digest, 1834476492864392211ull);
 }
 
 }  // namespace

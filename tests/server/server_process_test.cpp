@@ -3,6 +3,8 @@
 // whole round between two bots. Each server listens on a port the system picks
 // (--port 0) and logs it, so these tests never need the game's port 1025.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,8 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 struct Server {
     explicit Server(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--port", "0"};
+        // Every client of these tests comes from 127.0.0.1.
+        std::vector<std::string> args{"--port", "0", "--max-per-address", "6"};
         args.insert(args.end(), extra.begin(), extra.end());
         process = runProgram("server", args);
         int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
@@ -59,7 +62,27 @@ public:
     }
 };
 
+// A FIFO in a private folder of its own, removed with the object.
+struct Fifo {
+    Fifo() {
+        char pattern[] = "/tmp/server-fifo-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            folder = pattern;
+            path = folder + "/map.dat";
+            if (mkfifo(path.c_str(), 0600) != 0) path.clear();
+        }
+    }
+    ~Fifo() {
+        if (!path.empty()) unlink(path.c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+    std::string folder;
+    std::string path;
+};
+
 TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
     auto help = runProgram("server", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);
     EXPECT_TRUE(contains(help->stdoutText(), "--min-players N")) << help->stdoutText();
@@ -72,7 +95,11 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
                           Case{{"--port", "70000"}, "server: --port: '70000' is not a port number"},
                           Case{{"--min-players"}, "server: --min-players needs a value"},
                           Case{{"--map", "levels/no-such-map.dat"}, "server: cannot use the map 'levels/no-such-map.dat'"},
-                          Case{{"--map", "server"}, "server: cannot use the map 'server'"}}) {
+                          Case{{"--map", "server"}, "server: cannot use the map 'server'"},
+                          Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
+                          Case{{"--map", "/dev/zero"}, "/dev/zero: not a regular file (a device)"},
+                          Case{{"--help=1"}, "server: --help takes no value"},
+                          Case{{"--port", "0", "--port", "0"}, "server: --port is given more than once"}}) {
         auto p = runProgram("server", c.args);
         EXPECT_EQ(p->waitExit(10s), 2) << c.args[0];
         EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
@@ -188,6 +215,27 @@ TEST(ServerProgram, LeavesAreAnnouncedToTheOthers) {
     EXPECT_TRUE(server.logged("player 3 left (ended the session)"));
 }
 
+TEST(ServerProgram, AnIdlePlayerIsLetGoAndItsIdIsFreeAgain) {
+    Server server({"--idle-kick", "1"});
+    ASSERT_NE(server.port, 0);
+    Client idle, busy;
+    ASSERT_TRUE(idle.open(server.port));
+    ASSERT_TRUE(busy.open(server.port));
+    ASSERT_EQ(idle.id(), 1);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    bool told = false;
+    while (std::chrono::steady_clock::now() < until && !told) {
+        busy.say("2,left");  // its game messages keep it in
+        told = busy.waitFor("3,1,quit", 100ms);
+    }
+    EXPECT_TRUE(told) << server.process->stdoutText();
+    EXPECT_TRUE(server.logged("player 1 left (let go: no game message for 1 s)")) << server.process->stdoutText();
+    EXPECT_FALSE(contains(server.process->stdoutText(), "player 2 left"));
+    Client next;
+    ASSERT_TRUE(next.open(server.port));
+    EXPECT_EQ(next.id(), 1) << "the transport freed the idle player's id";
+}
+
 TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
     Server server({"--min-players", "2"});
     ASSERT_NE(server.port, 0);
@@ -208,12 +256,23 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
 }
 
 TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--count", "7"}, std::vector<std::string>{"--server", "localhost"},
-          std::vector<std::string>{"--server", "1.2.3.4; rm -rf x"}, std::vector<std::string>{"--map", "nope.dat"},
-          std::vector<std::string>{"--what"}}) {
-        auto p = runProgram("bot", args);
-        EXPECT_EQ(p->waitExit(10s), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    for (const Case& c : {Case{{"--count", "7"}, "bot: --count: '7' is not a number from 1 to 6"},
+                          Case{{"--server", "localhost"}, "bot: --server: 'localhost' is not a dotted IPv4 address"},
+                          Case{{"--server", "1.2.3.4; rm -rf x"}, "is not a dotted IPv4 address"},
+                          Case{{"--map", "nope.dat"}, "bot: cannot use the map 'nope.dat'"},
+                          Case{{"--what"}, "bot: unknown option '--what'"},
+                          Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
+                          Case{{"--help=1"}, "bot: --help takes no value"},
+                          Case{{"--count", "1", "--count=2"}, "bot: --count is given more than once"}}) {
+        auto p = runProgram("bot", c.args);
+        EXPECT_EQ(p->waitExit(10s), 2) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
     }
     auto help = runProgram("bot", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/map.h"
@@ -87,7 +90,7 @@ TEST_F(MapLoad, ReadsObjectsInFileOrderSkippingCommentsAndBlankLines) {
                                       "# id x y w h dx dy movable property\n"
                                       "7\t-10  0 10 600 0 0 0 solid\r\n"  // tabs and a CRLF line end
                                       "3 +160 520 40 40 -2 +3 1 crate\n"
-                                      "9 2147483647 -2147483648 0 0 0 0 0 goal");  // no final line end
+                                      "9 100000 -100000 0 100000 2147483647 -2147483648 0 goal");  // no final line end
     auto w = filledWorld();
     const world before = *w;
     const auto [result, log] = load(w.get(), path);
@@ -103,7 +106,7 @@ TEST_F(MapLoad, ReadsObjectsInFileOrderSkippingCommentsAndBlankLines) {
         {0, 0, OBJECT_SPAWN, {40, 520, 40, 40, 0, 0}},
         {7, 0, OBJECT_SOLID, {-10, 0, 10, 600, 0, 0}},
         {3, 1, OBJECT_CRATE, {160, 520, 40, 40, -2, 3}},
-        {9, 0, OBJECT_GOAL, {2147483647, -2147483648, 0, 0, 0, 0}},
+        {9, 0, OBJECT_GOAL, {100000, -100000, 0, 100000, 2147483647, -2147483648}},  // the edges of the range
     };
     for (int i = 0; i < 4; i++) {
         const object& o = w->objects[i];
@@ -168,6 +171,20 @@ TEST_F(MapLoad, ABadFileLogsWhereAndWhyAndLeavesTheWorldAsItWas) {
          ":2: too many fields: expected 9 (id x y width height dx dy movable property), found 10"},
         {"negative width", std::string(SPAWN_LINE) + "1 0 0 -4 10 0 0 0 solid\n", ":2: negative width -4"},
         {"negative height", std::string(SPAWN_LINE) + "1 0 0 4 -10 0 0 0 solid\n", ":2: negative height -10"},
+        {"spawn at the edge of an int", "0 2147483647 520 40 40 0 0 0 spawn\n",
+         ":1: x 2147483647 is outside -100000..100000"},
+        {"x just beyond the range", std::string(SPAWN_LINE) + "1 100001 0 4 10 0 0 0 solid\n",
+         ":2: x 100001 is outside -100000..100000"},
+        {"y just below the range", std::string(SPAWN_LINE) + "1 0 -100001 4 10 0 0 0 solid\n",
+         ":2: y -100001 is outside -100000..100000"},
+        {"a solid as wide as an int", std::string(SPAWN_LINE) + "1 2147483600 0 2147483647 10 0 0 0 solid\n",
+         ":2: x 2147483600 is outside -100000..100000"},
+        {"width beyond the range", std::string(SPAWN_LINE) + "1 0 0 100001 10 0 0 0 solid\n",
+         ":2: width 100001 is outside 0..100000"},
+        {"height beyond the range", std::string(SPAWN_LINE) + "1 0 0 10 2147483647 0 0 0 crate\n",
+         ":2: height 2147483647 is outside 0..100000"},
+        {"line numbers count lone CRs", std::string("0 40 520 40 40 0 0 0 spawn\r# c\r\r\n1 0 0 4 -1 0 0 0 solid\r"),
+         ":4: negative height -1"},
         {"unknown property", std::string(SPAWN_LINE) + "1 0 0 4 10 0 0 0 lava\n",
          ":2: unknown property 'lava' (expected solid, spawn, goal or crate)"},
         {"property as a number", std::string(SPAWN_LINE) + "1 0 0 4 10 0 0 0 3\n",
@@ -204,7 +221,8 @@ TEST_F(MapLoad, AFileThatCannotBeReadLeavesTheWorldUnchanged) {
     const std::string directory = dir.string();
     const std::pair<std::string, std::string> cases[] = {
         {missing, missing + ": cannot open: No such file or directory\n"},
-        {directory, directory + ": cannot read: Is a directory\n"},
+        {directory, directory + ": not a regular file (a directory)\n"},
+        {"/dev/null", "/dev/null: not a regular file (a device)\n"},
     };
     for (const auto& [path, expectedLog] : cases) {
         auto w = filledWorld();
@@ -219,6 +237,50 @@ TEST_F(MapLoad, AFileThatCannotBeReadLeavesTheWorldUnchanged) {
     EXPECT_NE(stderrOf([&] { EXPECT_NE(mapLoad(w.get(), nullptr), 0); }), "");
     EXPECT_NE(stderrOf([&] { EXPECT_NE(mapLoad(nullptr, missing.c_str()), 0); }), "");
     EXPECT_EQ(std::memcmp(w.get(), &before, sizeof before), 0);
+}
+
+TEST_F(MapLoad, AFifoIsRefusedAtOnceRatherThanWaitedOn) {
+    const std::string fifo = (dir / "fifo.dat").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto w = filledWorld();
+    const world before = *w;
+    std::string log;
+    int result = 0;
+    std::thread loader([&] { log = stderrOf([&] { result = mapLoad(w.get(), fifo.c_str()); }); });
+    // Bounded: a loader stuck in open() is released by a writer that comes and goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool released = false;
+    while (std::chrono::steady_clock::now() < deadline && !released) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!log.empty()) break;
+        if (std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= deadline) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            released = writer >= 0;
+            if (writer >= 0) close(writer);
+        }
+    }
+    loader.join();
+    EXPECT_FALSE(released) << "mapLoad waited for a writer on the FIFO";
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(log, fifo + ": not a regular file (a FIFO)\n");
+    EXPECT_EQ(std::memcmp(w.get(), &before, sizeof before), 0);
+}
+
+TEST_F(MapLoad, AllThreeLineEndsAreAcceptedEvenMixed) {
+    const std::string body[] = {"0 40 520 40 40 0 0 0 spawn", "# comment", "1 0 560 800 40 0 0 0 solid",
+                                "2 200 520 40 40 0 0 1 crate"};
+    for (const std::string end : {"\n", "\r\n", "\r", "mixed"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : end == "\r\n" ? "CRLF" : end);
+        std::string text;
+        const char* mixed[] = {"\r", "\n", "\r\n", "\r"};
+        for (int i = 0; i < 4; ++i) text += body[i] + (end == "mixed" ? std::string(mixed[i]) : end);
+        auto w = filledWorld();
+        const auto [result, log] = load(w.get(), writeMap("ends.dat", text));
+        ASSERT_EQ(result, 0) << log;
+        EXPECT_EQ(w->noOfObjects, 3);
+        EXPECT_EQ(w->objects[2].box.x, 200);
+        EXPECT_EQ(w->objects[2].property, OBJECT_CRATE);
+    }
 }
 
 TEST_F(MapLoad, ASecondLoadPutsMovedObjectsBackAndClearsLeftovers) {

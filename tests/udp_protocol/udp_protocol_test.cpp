@@ -989,4 +989,38 @@ TEST_F(Transport, DropsAreLoggedOnlyWhenAskedAndAtMostTwentyLinesASecond) {
     unsetenv("UDP_PROTOCOL_DEBUG");
 }
 
+// ---- the server ends a session itself --------------------------------------------
+
+TEST_F(RawClient, TheServerEndsASessionByItselfWithALeaveAndNoEvent) {
+    ASSERT_EQ(server_.call([](udp_server* s) { return udp_server_send(s, 1, "3,1,noplayers", 1); }), 0);
+    ASSERT_TRUE(raw_.receive_kind(kReliable, 1000));
+    ASSERT_EQ(server_.call([](udp_server* s) { return udp_server_disconnect(s, 1); }), 0);
+
+    auto leave = raw_.receive_kind(kLeave, 1000);
+    ASSERT_TRUE(leave) << "the client is told";
+    EXPECT_EQ(leave->size(), 16u);
+    EXPECT_EQ(get32(*leave, 8), token_);
+    EXPECT_EQ((*leave)[12], id_);
+    EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_connected(s, 1); }), 0);
+    EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }), 0);
+    EXPECT_FALSE(raw_.receive_kind(kReliable, 300)) << "nothing queued for it is resent";
+    EXPECT_FALSE(server_.wait_event(udp_event_leave, 100));
+    EXPECT_FALSE(server_.wait_event(udp_event_timeout, 0));
+
+    // Unknown ids, the same one again included, are refused.
+    for (uint32_t id : {1u, 2u, 0u, 7u}) {
+        EXPECT_NE(server_.call([id](udp_server* s) { return udp_server_disconnect(s, id); }), 0) << id;
+    }
+    EXPECT_NE(udp_server_disconnect(nullptr, 1), 0);
+
+    // The old session's datagrams are foreign now, and its id is free for the next join.
+    raw_.send_to(server_.port(), session(kData, 100, token_, id_, "1,left"));
+    EXPECT_FALSE(server_.wait_event(udp_event_message, 200));
+    RawSocket next;
+    uint32_t token = 0;
+    uint8_t id = 0;
+    join(next, 0x9999aaaabbbbccccull, &token, &id);
+    EXPECT_EQ(id, 1);
+}
+
 }  // namespace

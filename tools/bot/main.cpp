@@ -51,10 +51,12 @@ const char* usage() {
 
 bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* error) {
     BotOptions o;
+    game_server::SeenFlags seen;
     for (size_t i = 0; i < args.size(); ++i) {
         game_server::Flag flag = game_server::splitFlag(args[i]);
         const std::string& name = flag.name;
         if (name == "--help" || name == "-h") {
+            if (!game_server::helpFlag(flag, error) || !seen.first(name, error)) return false;
             o.help = true;
             continue;
         }
@@ -65,6 +67,7 @@ bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* e
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
+        if (!seen.first(name, error)) return false;
         if (!game_server::takeFlagValue(args, &i, &flag, error)) return false;
         const std::string& value = flag.value;
         long n = 0;

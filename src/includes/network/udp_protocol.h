@@ -154,6 +154,12 @@ struct udp_server_stats {
 };
 void udp_server_get_stats(const udp_server* server, udp_server_stats* stats);
 
+// Ends client_id's session by the server's own decision (an idle player let go):
+// sends the client a LEAVE so that it knows, drops what is still queued for it and
+// frees the id at once. No event is reported for it. Returns 0, or non-zero
+// (errno ENOTCONN) for an id that is not in session.
+int udp_server_disconnect(udp_server* server, uint32_t client_id);
+
 // ---------------------------------------------------------------------------
 // Test seam: a process-wide filter over every datagram either side sends. It returns
 // how many copies go out: 0 loses it, 1 sends it, 2 duplicates it. Null removes it.
