@@ -20,14 +20,22 @@
 
 #include "fault_support.h"
 #include "graphics/graphics.h"
-#include "start_menu.h"
+#include "client_under_x.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace faults;
 
-uint64_t get64(const uint8_t* p) { return static_cast<uint64_t>(get32(p)) << 32 | get32(p + 4); }
+using test_wire::get64;
+using test_wire::kCookieAt;
+using test_wire::kHandshakeSize;
+using test_wire::kKindAt;
+using test_wire::kNonceAt;
+
+Bytes handshakeDatagram(Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie) {
+    return test_wire::handshake(kind, seq, nonce, cookie);
+}
 
 // The churning peer: one raw socket, one handshake per attempt, nothing else
 // (it acknowledges nothing and never sends a game message).
@@ -86,8 +94,8 @@ private:
         while (Clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             const long n = socket_.receive(reply, sizeof reply, left);
-            if (n < 32 || reply[3] != kind || get64(reply + 8) != nonce) continue;
-            if (cookie) *cookie = get64(reply + 16);
+            if (n < static_cast<long>(kHandshakeSize) || reply[kKindAt] != kind || get64(reply + kNonceAt) != nonce) continue;
+            if (cookie) *cookie = get64(reply + kCookieAt);
             return true;
         }
         return false;
@@ -96,8 +104,8 @@ private:
     void drainChallenges(uint64_t firstNonce, milliseconds wait) {
         uint8_t reply[2048];
         for (long n; (n = socket_.receive(reply, sizeof reply, wait)) >= 0;) {
-            if (n >= 32 && reply[3] == kChallenge && get64(reply + 8) >= firstNonce) {
-                challenges_.push_back({get64(reply + 8), get64(reply + 16)});
+            if (n >= static_cast<long>(kHandshakeSize) && reply[kKindAt] == kChallenge && get64(reply + kNonceAt) >= firstNonce) {
+                challenges_.push_back({get64(reply + kNonceAt), get64(reply + kCookieAt)});
             }
             wait = 0ms;
         }
@@ -232,27 +240,22 @@ TEST(HostileLevel, AClientWhoseLevelIsAFifoLogsTheLoadersLineAndPlaysOn) {
 
     GameServer game(1025);
     ASSERT_TRUE(game.ok()) << game.process->stdoutText();
-    test_support::XServer x;
-    ASSERT_TRUE(x.ok()) << x.error();
-    test_support::ChildProcess client({test_support::binPath("client")}, folder,
-                                      {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
-    ASSERT_TRUE(client.started());
-    test_support::XClient input(x.display());
-    ASSERT_TRUE(input.ok());
-    const test_support::StartMenuExit menu = test_support::leaveStartMenu(client, input, GAME_TITLE);
-    ASSERT_GE(menu.portLine, 0) << menu.failure << client.stdoutText();
+    test_support::ClientUnderX underX({}, nullptr, folder);
+    ASSERT_TRUE(underX.ok()) << underX.error();
+    test_support::ChildProcess& client = underX.process();
+    ASSERT_GE(underX.leaveStartMenu(), 0) << underX.failure() << client.stdoutText();
 
     // The round is set up at once, with the world as it was (empty), and runs.
     const auto setUp = Clock::now();
-    ASSERT_GE(client.waitForLine(kWorldDumpStart, 5s), 0) << "the client hangs on its level\n" << client.stdoutText();
+    ASSERT_GE(client.waitForLine(client_log::kDumpStart, 5s), 0) << "the client hangs on its level\n" << client.stdoutText();
     const long long setUpMs = std::chrono::duration_cast<milliseconds>(Clock::now() - setUp).count();
     EXPECT_GE(client.waitForPrefix("Change player coordinate to [", 5s), 0) << "the round goes on";
     EXPECT_NE(client.stderrText().find("levels/map1.dat: not a regular file (a FIFO)"), std::string::npos)
         << client.stderrText();
 
     // Escape still ends it.
-    input.focus(menu.window);
-    input.tap(XK_Escape);
+    underX.input().focus(underX.window());
+    underX.input().tap(XK_Escape);
     EXPECT_EQ(client.waitExit(5s), 0) << client.stderrText();
     std::printf("[ faults ] FIFO level: the client set up its round %lld ms after the menu and ended on Escape\n",
                 setUpMs);

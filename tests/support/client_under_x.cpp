@@ -9,7 +9,7 @@
 
 namespace test_support {
 
-ClientUnderX::ClientUnderX(Env env, const XServer* shared) {
+ClientUnderX::ClientUnderX(Env env, const XServer* shared, const std::string& workingDir) {
     if (!shared) {
         own_ = std::make_unique<XServer>();
         shared = own_.get();
@@ -22,7 +22,8 @@ ClientUnderX::ClientUnderX(Env env, const XServer* shared) {
     env.push_back({"DISPLAY", display_});
     env.push_back({"SDL_VIDEODRIVER", "x11"});
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binPath("client")}, sourceRoot(), env);
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binPath("client")},
+                                             workingDir.empty() ? sourceRoot() : workingDir, env);
     if (!process_->started()) {
         error_ = "the client did not start from " + binPath("client");
         return;

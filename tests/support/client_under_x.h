@@ -27,8 +27,9 @@ public:
 
     // Starts a private Xvfb and the client under it; env entries are added to the
     // client's environment. With shared, the client runs under that X server
-    // instead, which must outlive this object.
-    explicit ClientUnderX(Env env = {}, const XServer* shared = nullptr);
+    // instead, which must outlive this object. The client runs in workingDir
+    // (where it reads levels/map1.dat), the source root when it is empty.
+    explicit ClientUnderX(Env env = {}, const XServer* shared = nullptr, const std::string& workingDir = {});
     ~ClientUnderX();
     ClientUnderX(const ClientUnderX&) = delete;
     ClientUnderX& operator=(const ClientUnderX&) = delete;

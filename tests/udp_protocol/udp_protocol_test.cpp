@@ -998,14 +998,15 @@ TEST_F(RawClient, TheServerEndsASessionByItselfWithALeaveAndNoEvent) {
 
     auto leave = raw_.receive_kind(kLeave, 1000);
     ASSERT_TRUE(leave) << "the client is told";
-    EXPECT_EQ(leave->size(), 16u);
-    EXPECT_EQ(get32(*leave, 8), token_);
-    EXPECT_EQ((*leave)[12], id_);
+    SessionFields fields;
+    ASSERT_TRUE(parseSession(leave->data(), leave->size(), &fields)) << "a well-formed LEAVE";
+    EXPECT_EQ(fields.token, token_);
+    EXPECT_EQ(fields.clientId, id_);
     EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_connected(s, 1); }), 0);
     EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }), 0);
     EXPECT_FALSE(raw_.receive_kind(kReliable, 300)) << "nothing queued for it is resent";
-    EXPECT_FALSE(server_.wait_event(udp_event_leave, 100));
-    EXPECT_FALSE(server_.wait_event(udp_event_timeout, 0));
+    EXPECT_FALSE(server_.take(ServerEvent::Leave, milliseconds(100)));
+    EXPECT_FALSE(server_.take(ServerEvent::Timeout, milliseconds(0)));
 
     // Unknown ids, the same one again included, are refused.
     for (uint32_t id : {1u, 2u, 0u, 7u}) {
@@ -1015,7 +1016,7 @@ TEST_F(RawClient, TheServerEndsASessionByItselfWithALeaveAndNoEvent) {
 
     // The old session's datagrams are foreign now, and its id is free for the next join.
     raw_.send_to(server_.port(), session(kData, 100, token_, id_, "1,left"));
-    EXPECT_FALSE(server_.wait_event(udp_event_message, 200));
+    EXPECT_FALSE(server_.take(ServerEvent::Message, milliseconds(200)));
     RawSocket next;
     uint32_t token = 0;
     uint8_t id = 0;
