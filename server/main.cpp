@@ -1,5 +1,6 @@
-// The game server: one thread that polls the transport for joins, leaves and
-// messages and runs the game's 60 Hz tick on the monotonic clock between polls.
+// The game server: one thread that sleeps until each tick of the game's 60 Hz
+// schedule (monotonic clock), then drains the transport's joins, leaves and
+// messages and runs the tick.
 #include <signal.h>
 
 #include <cerrno>
@@ -49,8 +50,8 @@ private:
 // Ticks that may be made up at once after the process was held up; beyond this the
 // schedule starts over from now rather than running the game fast.
 constexpr int kMaxCatchUpTicks = 5;
-// Events handled before the tick schedule is looked at again.
-constexpr int kEventsPerTurn = 64;
+// Events handled at most before one tick; the rest wait in the socket for the next.
+constexpr int kEventsPerTick = 4096;
 
 int run(const game_server::ServerOptions& options) {
     auto log = game_server::stderrSink("server");
@@ -71,6 +72,9 @@ int run(const game_server::ServerOptions& options) {
     config.bind_ip = nullptr;
     config.max_clients = UDP_MAX_CLIENTS;
     config.silence_timeout_ms = 0;
+    // Until --max-per-address sets it, the local games of scripts/play and the tests
+    // (every player on 127.0.0.1) need all six slots from one address.
+    config.max_per_address = UDP_MAX_CLIENTS;
     udp_server* server = udp_server_open(&config);
     if (server == nullptr) {
         std::fprintf(stderr, "server: cannot listen on UDP port %u: %s\n", options.port, std::strerror(errno));
@@ -94,25 +98,18 @@ int run(const game_server::ServerOptions& options) {
     auto nextTick = Clock::now() + period;
     int socketErrors = 0;
     while (stopSignal == 0) {
-        auto now = Clock::now();
-        if (now >= nextTick) {
-            game.tick();
-            nextTick += period;
-            if (now - nextTick > kMaxCatchUpTicks * period) {
-                log("the tick fell behind; starting the schedule over");
-                nextTick = now + period;
-            }
-            continue;
-        }
-        for (int handled = 0; handled < kEventsPerTurn && stopSignal == 0; ++handled) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+        // Sleep until the tick: what comes meanwhile waits in the socket, since input
+        // is applied at the tick anyway, and a handshake is answered within a tick.
+        // One wake-up a tick, however many datagrams arrive.
+        std::this_thread::sleep_until(nextTick);
+        if (stopSignal != 0) break;
+        for (int handled = 0; handled < kEventsPerTick && stopSignal == 0; ++handled) {
             udp_event event{};
-            int got = udp_server_poll(server, handled == 0 && left > 0 ? static_cast<int>(left) : 0, &event);
+            int got = udp_server_poll(server, 0, &event);  // never sleeps: drains what is queued
             if (got < 0) {
                 if (errno == EINTR) break;
                 if (++socketErrors % 100 == 1) log(std::string("socket error: ") + std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no busy loop on a broken socket
-                break;
+                break;  // the next try comes a tick later: no busy loop on a broken socket
             }
             if (got == 0) break;
             socketErrors = 0;
@@ -122,8 +119,16 @@ int run(const game_server::ServerOptions& options) {
                 case udp_event_leave: game.leave(id, LeaveReason::left); break;
                 case udp_event_timeout: game.leave(id, LeaveReason::timeout); break;
                 case udp_event_message: game.message(id, event.text, event.length); break;
+                case udp_event_refused: break;
                 case udp_event_none: break;
             }
+        }
+        game.tick();
+        nextTick += period;
+        auto now = Clock::now();
+        if (now - nextTick > kMaxCatchUpTicks * period) {
+            log("the tick fell behind; starting the schedule over");
+            nextTick = now + period;
         }
     }
 

@@ -22,8 +22,10 @@
 //         10-second epoch, so only a client that receives at its address can
 //         answer, and no spoofed request costs the server a slot.
 //  24  4  ACCEPT: the session token; 0 otherwise
-//  28  1  ACCEPT: the client id, 1 to 6; REFUSE: the reason (1 = server full);
-//         0 otherwise
+//  28  1  ACCEPT: the client id, 1 to 6; REFUSE: the reason (1 = server full,
+//         2 = the source address holds its limit of sessions, 3 = the id asked
+//         for is taken); JOIN_REQUEST and JOIN_RESPONSE: the id the client asks
+//         for when it joins again after the server forgot it, 0 for any id
 //  29  3  zero
 //   kind 1 JOIN_REQUEST  client -> server, resent every 250 ms until a CHALLENGE
 //   kind 2 CHALLENGE     server -> client
@@ -48,7 +50,15 @@
 //                    delivered in order (cumulative), 20 bytes
 //   kind 9 KEEPALIVE both ways, after 1 s without sending, 16 bytes
 //   kind 10 LEAVE    client -> server, from end_session, 16 bytes
-// A text holds no NUL byte; the receiver adds the terminator.
+//   kind 11 UNKNOWN  server -> client, 16 bytes: the answer to a DATA, ACK or
+//                    KEEPALIVE whose id and token name no session (the server
+//                    restarted, or timed the client out). It echoes the
+//                    datagram's sequence number, token and id, so that only the
+//                    session it names acts on it: the client then joins again,
+//                    asking for its former id. Rate-limited per source address.
+// A text holds no control character (below 0x20, NUL included, or 0x7f): a
+// text could otherwise forge a line in a log that prints it. The receiver adds
+// the terminator.
 //
 // This file holds what both sides share: the shape check, the send path with
 // the test filter, clock, randomness, the cookie hash and the debug log.
@@ -87,7 +97,7 @@ Drop check_shape(const unsigned char* d, long n, const char** reason) {
         if (n != kHandshakeSize) return bad("handshake datagram of the wrong size");
         return Drop::none;
     }
-    if (kind < kData || kind > kLeave) return bad("unknown kind");
+    if (kind < kData || kind > kUnknown) return bad("unknown kind");
     if (n < kSessionHeaderSize) return bad("too short for a session header");
     const long text_length = get16(d + kOffTextLength);
     long text_offset = 0;
@@ -103,9 +113,15 @@ Drop check_shape(const unsigned char* d, long n, const char** reason) {
     }
     if (text_length > UDP_MAX_TEXT) return bad("text length over the limit");
     if (n != text_offset + text_length) return bad("text length does not match the datagram size");
-    if (text_length > 0 && memchr(d + text_offset, 0, static_cast<size_t>(text_length)) != nullptr)
-        return bad("NUL byte inside the text");
+    if (has_control_byte(d + text_offset, static_cast<size_t>(text_length)))
+        return bad("control character inside the text");
     return Drop::none;
+}
+
+bool has_control_byte(const unsigned char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] < 0x20 || text[i] == 0x7f) return true;
+    return false;
 }
 
 int64_t now_ms() {
