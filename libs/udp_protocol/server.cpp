@@ -483,6 +483,7 @@ int read_batch(udp_server* s) {
         n = recvmmsg(s->fd, messages, kBatch, MSG_DONTWAIT, nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED ? 0 : -1;
+    s->stats.datagrams += static_cast<uint64_t>(n);
     const int64_t now = now_ms();
     int handshakes[kBatch];
     int waiting = 0;

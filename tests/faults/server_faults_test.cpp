@@ -30,7 +30,7 @@ TEST(KilledClient, TheServerAnnouncesItsQuitAndFreesItsId) {
     ASSERT_TRUE(observer.open(game.port));
     ASSERT_EQ(observer.id(), 1);
     // The bots stand still (they wait for six players), so that no win screen,
-    // during which the server holds quits back, falls into the ten seconds.
+    // during which the server holds quits back, falls into the fifteen seconds.
     const std::vector<std::string> standStill{"--port", std::to_string(game.port), "--wait-for-players", "6"};
     auto victim = runProgram("bot", standStill);
     ASSERT_GE(observer.waitFor("3,2,noplayers", 10s), 0) << victim->stdoutText();
@@ -42,13 +42,13 @@ TEST(KilledClient, TheServerAnnouncesItsQuitAndFreesItsId) {
     ASSERT_EQ(victim->waitExit(5s), 128 + SIGKILL);
     const auto killedAt = Clock::now();
 
-    int quit = observer.waitFor("3,2,quit", 15s);
-    ASSERT_GE(quit, 0) << "no quit announced within 15 s:\n" << game.process->stdoutText();
+    int quit = observer.waitFor("3,2,quit", 20s);
+    ASSERT_GE(quit, 0) << "no quit announced within 20 s:\n" << game.process->stdoutText();
     const long long announcedMs = msBetween(killedAt, observer.messages()[static_cast<size_t>(quit)].at);
     std::printf("[ faults ] killed client: its quit announced %lld ms after SIGKILL\n", announcedMs);
-    // Nothing more came from it: the ten seconds of silence after which a session ends.
-    EXPECT_GT(announcedMs, 8000);
-    EXPECT_LT(announcedMs, 13000);
+    // Nothing more came from it: the fifteen seconds of silence after which a session ends.
+    EXPECT_GT(announcedMs, 13000);
+    EXPECT_LT(announcedMs, 18000);
     EXPECT_TRUE(game.logged("player 2 left (timed out)", 1s)) << game.process->stdoutText();
     EXPECT_GE(witness->waitForLine([](const std::string& l) { return contains(l, ": player 2 left"); }, 2s), 0)
         << "the other bot heard of it too:\n" << witness->stdoutText();

@@ -520,8 +520,8 @@ private:
                 Bytes a = handshake(kAccept, 1, get64(*b, 8), 0);
                 put32(a, 24, kToken);
                 a[28] = 1;
+                client_port_ = from;  // before the acceptance: the test sends once connect_session returned
                 socket_.peer.send(from, a);
-                client_port_ = from;
             }
         }
     }

@@ -197,6 +197,7 @@ struct udp_server_stats {
     uint64_t dropped_rate_limited; // handshakes beyond their source address's rate, left unanswered
     uint64_t dropped_superseded;   // a join response of an attempt that a newer one (or a leave) ended
     uint64_t unknown_replies;      // "unknown session" answers sent to datagrams of no session
+    uint64_t datagrams;            // every datagram read from the socket, good or bad
 };
 void udp_server_get_stats(const udp_server* server, udp_server_stats* stats);
 
