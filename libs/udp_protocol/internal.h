@@ -138,6 +138,13 @@ uint64_t siphash(const unsigned char key[16], const unsigned char* data, size_t 
 // 0 when the datagram went out (or the filter dropped it), else -1 with errno.
 int transmit(int fd, const unsigned char* datagram, int length, const sockaddr_in* to);
 
+// Fuzzing seam: off lifts the server's token buckets (challenges, join
+// attempts, "unknown session" answers), so that a model of the wire rules can
+// predict every reply without a clock. On by default; the library never turns
+// it off itself.
+void set_rate_limits(bool on);
+bool rate_limits();
+
 // Reads the variable UDP_PROTOCOL_DEBUG (set, and not "0", turns the drop log
 // on). Called when a session or a server opens, before its threads run.
 void read_debug_setting();

@@ -207,6 +207,7 @@ source_record& source_of(udp_server* s, uint32_t address, int64_t now) {
 }
 
 bool take(double& tokens) {
+    if (!rate_limits()) return true;
     if (tokens < 1.0) return false;
     tokens -= 1.0;
     return true;

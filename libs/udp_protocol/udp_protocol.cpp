@@ -246,6 +246,13 @@ constexpr int kLogLinesPerSecond = 20;
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_rate_limits{true};
+}  // namespace
+
+void set_rate_limits(bool on) { g_rate_limits.store(on, std::memory_order_relaxed); }
+bool rate_limits() { return g_rate_limits.load(std::memory_order_relaxed); }
+
 void read_debug_setting() {
     const char* v = getenv("UDP_PROTOCOL_DEBUG");
     g_debug.store(v != nullptr && *v != '\0' && strcmp(v, "0") != 0, std::memory_order_relaxed);
