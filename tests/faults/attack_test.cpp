@@ -88,7 +88,7 @@ TEST(ServerRestart, TheClientAndEveryBotAreBackInPlayWithinThreeSeconds) {
     ASSERT_TRUE(client.ok()) << client.error();
     ASSERT_GE(client.leaveStartMenu(), 0) << client.process().stdoutText();
     auto& log = client.process();
-    ASSERT_GE(log.waitForLine(kWorldDumpStart, 15s), 0) << log.stdoutText() << game->process->stdoutText();
+    ASSERT_GE(log.waitForLine(client_log::kDumpStart, 15s), 0) << log.stdoutText() << game->process->stdoutText();
     ASSERT_GE(log.waitForPrefix("Change player coordinate to [", 5s), 0) << "the server places the player";
 
     game->process->sendSignal(SIGKILL);
@@ -124,7 +124,7 @@ TEST(ServerRestart, TheClientAndEveryBotAreBackInPlayWithinThreeSeconds) {
     }
     EXPECT_TRUE(bots->running()) << bots->stdoutText();
     EXPECT_EQ(countLines(*bots, ": quit"), 0) << bots->stdoutText();
-    EXPECT_EQ(countLines(log, "Misslyckade"), 0);
+    EXPECT_EQ(countLines(log, client_log::kConnectFailedPrefix), 0);
     bots->sendSignal(SIGTERM);
     EXPECT_EQ(bots->waitExit(10s), 0);
 }
@@ -148,7 +148,7 @@ struct Flooder {
         auto next = Clock::now();
         while (!stop.load()) {
             for (int i = 0; i < kFloodRate / 100; ++i, ++nonce) {
-                const Bytes request = handshakeDatagram(kJoinRequest, 1, nonce, 0);
+                const Bytes request = test_wire::handshake(kJoinRequest, 1, nonce, 0);
                 if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
                     ++sent;
             }

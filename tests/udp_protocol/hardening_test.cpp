@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "network/udp_protocol.h"
+#include "wire_codec.h"
 
 namespace {
 
@@ -34,52 +35,27 @@ long ms_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
 }
 
-// ---- the wire format, as docs/protocol.md writes it ------------------------
+// ---- the wire format: the tests' own reading of docs/protocol.md -------------
 
-enum Kind : uint8_t {
-    kJoinRequest = 1, kChallenge, kJoinResponse, kAccept, kRefuse, kData, kReliable, kAck, kKeepAlive, kLeave,
-    kUnknown
-};
+using test_wire::Bytes;
+using test_wire::Token;
+using enum test_wire::Kind;
+using test_wire::kHandshakeIdAt;
+using test_wire::kHandshakeSize;
+using test_wire::kHandshakeTokenAt;
 
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-void put64(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<unsigned char>(v >> (56 - 8 * i));
-}
-uint32_t get32(const Bytes& b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-uint64_t get64(const Bytes& b, size_t at) { return (uint64_t{get32(b, at)} << 32) | get32(b, at + 4); }
+uint32_t get32(const Bytes& b, size_t at) { return test_wire::get32(&b[at]); }
+uint64_t get64(const Bytes& b, size_t at) { return test_wire::get64(&b[at]); }
+// The token an ACCEPT gives, and the id (or, in a REFUSE, the reason).
+Token tokenOf(const Bytes& accept) { return test_wire::getToken(&accept[kHandshakeTokenAt]); }
+uint8_t idOf(const Bytes& reply) { return reply[kHandshakeIdAt]; }
 
-Bytes header(Kind kind, uint32_t seq, size_t size) {
-    Bytes b(size, 0);
-    b[0] = 0x43;
-    b[1] = 0x53;
-    b[2] = 1;
-    b[3] = kind;
-    put32(b, 4, seq);
-    return b;
+// A handshake datagram; wanted_id is the id a client asks for when it restores a session.
+Bytes handshake(test_wire::Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie, uint8_t wanted_id = 0) {
+    return test_wire::handshake(kind, seq, nonce, cookie, 0, wanted_id);
 }
-
-Bytes handshake(Kind kind, uint32_t seq, uint64_t nonce, uint64_t cookie, uint8_t wanted_id = 0) {
-    Bytes b = header(kind, seq, 32);
-    put64(b, 8, nonce);
-    put64(b, 16, cookie);
-    b[28] = wanted_id;
-    return b;
-}
-
-Bytes session(Kind kind, uint32_t seq, uint32_t token, uint8_t id, const std::string& text = {}) {
-    const size_t offset = kind == kReliable || kind == kAck ? 20 : 16;
-    Bytes b = header(kind, seq, offset + text.size());
-    put32(b, 8, token);
-    b[12] = id;
-    b[14] = static_cast<unsigned char>(text.size() >> 8);
-    b[15] = static_cast<unsigned char>(text.size());
-    if (kind == kReliable) put32(b, 16, 1);
-    std::memcpy(b.data() + offset, text.data(), text.size());
-    return b;
+Bytes session(test_wire::Kind kind, uint32_t seq, Token token, uint8_t id, const std::string& text = {}) {
+    return test_wire::session(kind, seq, token, id, text, 1);
 }
 
 // A UDP socket on 127.0.0.<host>, a port of its own.
@@ -126,7 +102,7 @@ public:
         return b;
     }
     // The next datagram of kind within timeout_ms; others are skipped.
-    std::optional<Bytes> receive_kind(Kind kind, int timeout_ms) {
+    std::optional<Bytes> receive_kind(test_wire::Kind kind, int timeout_ms) {
         const auto start = Clock::now();
         while (ms_since(start) < timeout_ms) {
             auto b = receive(static_cast<int>(timeout_ms - ms_since(start)));
@@ -151,7 +127,7 @@ public:
         const auto start = Clock::now();
         while (ms_since(start) < 2000) {
             auto reply = receive(static_cast<int>(2000 - ms_since(start)));
-            if (reply && reply->size() == 32 && ((*reply)[3] == kAccept || (*reply)[3] == kRefuse)) return reply;
+            if (reply && reply->size() == kHandshakeSize && ((*reply)[3] == kAccept || (*reply)[3] == kRefuse)) return reply;
         }
         return std::nullopt;
     }
@@ -284,7 +260,7 @@ TEST_P(PerAddress, OneAddressHoldsItsLimitAndIsRefusedBeyondIt) {
     auto refused = squatter.join(server.port(), 99);
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)[3], kRefuse);
-    EXPECT_EQ((*refused)[28], 2) << "the reason: the address holds its limit";
+    EXPECT_EQ(idOf(*refused), 2) << "the reason: the address holds its limit";
     auto event = server.wait_for(udp_event_refused, 1000);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->text, "per-address limit " + squatter.name());
@@ -295,7 +271,7 @@ TEST_P(PerAddress, OneAddressHoldsItsLimitAndIsRefusedBeyondIt) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ((*accepted)[3], kAccept);
     char text[32];
-    const int id = (*accepted)[28];
+    const int id = idOf(*accepted);
     EXPECT_EQ(server.call([&](udp_server* s) { return udp_server_peer_address(s, id, text, sizeof text); }),
               static_cast<int>(other.name().size()));
     EXPECT_EQ(std::string(text), other.name());
@@ -312,7 +288,7 @@ TEST(Refusal, AFullServerSaysFullWithThePeerAndPeerAddressChecksItsArguments) {
     auto refused = second.join(server.port(), 2);
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)[3], kRefuse);
-    EXPECT_EQ((*refused)[28], 1);
+    EXPECT_EQ(idOf(*refused), 1);
     auto event = server.wait_for(udp_event_refused, 1000);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->text, "full " + second.name());
@@ -375,8 +351,8 @@ TEST(Stall, TheServersOwnStallTimesNoSessionOutAndWhatWaitedIsRead) {
     auto a = quiet.join(server.port(), 1);
     auto b = talker.join(server.port(), 2);
     ASSERT_TRUE(a && b);
-    const uint32_t talker_token = get32(*b, 24);
-    const uint8_t talker_id = (*b)[28];
+    const Token talker_token = tokenOf(*b);
+    const uint8_t talker_id = idOf(*b);
     // The server is stopped for twice its silence limit; the talker's message waits in the socket.
     std::thread held([&server] { server.stall(3000); });
     std::this_thread::sleep_for(milliseconds(2500));
@@ -399,18 +375,19 @@ TEST(UnknownSession, AStaleDatagramIsAnsweredSmallEchoingItsTokenAndRateLimited)
     ServerLoop server(with(6, 6));
     ASSERT_TRUE(server.ok());
     Peer stale(2);
-    const Bytes data = session(kData, 77, 0xfeedbeefu, 2, "2,left");
+    const Token stale_token = 0xfeedbeefu;
+    const Bytes data = session(kData, 77, stale_token, 2, "2,left");
     stale.send(server.port(), data);
     auto reply = stale.receive(1000);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, (Bytes{0x43, 0x53, 0x01, kUnknown, 0, 0, 0, 77, 0xfe, 0xed, 0xbe, 0xef, 2, 0, 0, 0}));
+    EXPECT_EQ(*reply, session(kUnknown, 77, stale_token, 2)) << "the header of a session datagram, no more";
     EXPECT_LE(reply->size(), data.size());
     // A keep-alive (16 bytes) too; a leave is not answered.
-    stale.send(server.port(), session(kKeepAlive, 78, 0xfeedbeefu, 2));
+    stale.send(server.port(), session(kKeepAlive, 78, stale_token, 2));
     auto small = stale.receive(1000);
     ASSERT_TRUE(small);
     EXPECT_EQ((*small)[3], kUnknown);
-    stale.send(server.port(), session(kLeave, 79, 0xfeedbeefu, 2));
+    stale.send(server.port(), session(kLeave, 79, stale_token, 2));
     EXPECT_FALSE(stale.receive(200));
 
     // The right id and token from another port: no session of the sender's, but
@@ -418,7 +395,7 @@ TEST(UnknownSession, AStaleDatagramIsAnsweredSmallEchoingItsTokenAndRateLimited)
     Peer player(3), thief(3);
     auto accepted = player.join(server.port(), 1);
     ASSERT_TRUE(accepted);
-    thief.send(server.port(), session(kKeepAlive, 5, get32(*accepted, 24), (*accepted)[28]));
+    thief.send(server.port(), session(kKeepAlive, 5, tokenOf(*accepted), idOf(*accepted)));
     EXPECT_FALSE(thief.receive(200));
 
     // Sixty in a row get a burst of eight answers and a few more as the bucket fills.
@@ -437,17 +414,17 @@ TEST(UnknownSession, AJoinAskingForAnIdGetsItWhenFreeAndIsRefusedWhenTaken) {
     auto a = first.join(server.port(), 1, 4);
     ASSERT_TRUE(a);
     EXPECT_EQ((*a)[3], kAccept);
-    EXPECT_EQ((*a)[28], 4);
+    EXPECT_EQ(idOf(*a), 4);
     auto b = second.join(server.port(), 2, 4);
     ASSERT_TRUE(b);
     EXPECT_EQ((*b)[3], kRefuse);
-    EXPECT_EQ((*b)[28], 3) << "the reason: the id is taken";
+    EXPECT_EQ(idOf(*b), 3) << "the reason: the id is taken";
     auto event = server.wait_for(udp_event_refused, 1000);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->text, "id taken " + second.name());
     auto c = third.join(server.port(), 3);
     ASSERT_TRUE(c);
-    EXPECT_EQ((*c)[28], 1) << "without a wish, the lowest free id";
+    EXPECT_EQ(idOf(*c), 1) << "without a wish, the lowest free id";
 }
 
 // ---- replayed join responses ------------------------------------------------
@@ -464,8 +441,8 @@ TEST(Replay, AJoinResponseOfASupersededAttemptChangesNothing) {
     ASSERT_EQ((*renewed)[3], kAccept);
     ASSERT_TRUE(server.wait_for(udp_event_join, 1000, 2));
     ASSERT_EQ(server.events(udp_event_leave).size(), 1u);
-    const uint32_t token = get32(*renewed, 24);
-    const uint8_t id = (*renewed)[28];
+    const Token token = tokenOf(*renewed);
+    const uint8_t id = idOf(*renewed);
 
     victim.send(server.port(), old_response);  // the replay, from the victim's own address and port
     EXPECT_FALSE(victim.receive(300)) << "no acceptance for an attempt that is over";
@@ -500,7 +477,7 @@ public:
     uint16_t port() const { return socket_.port(); }
     void send(const Bytes& b) { socket_.send_to(client_port_, b); }
 
-    static constexpr uint32_t kToken = 0x0badf00du;
+    static constexpr Token kToken = 0x0badf00du;
 
 private:
     struct Sock {
@@ -517,9 +494,7 @@ private:
                 Bytes c = handshake(kChallenge, get32(*b, 4), get64(*b, 8), 0x1234);
                 socket_.peer.send(from, c);
             } else if ((*b)[3] == kJoinResponse) {
-                Bytes a = handshake(kAccept, 1, get64(*b, 8), 0);
-                put32(a, 24, kToken);
-                a[28] = 1;
+                Bytes a = test_wire::handshake(kAccept, 1, get64(*b, 8), 0, kToken, 1);
                 client_port_ = from;  // before the acceptance: the test sends once connect_session returned
                 socket_.peer.send(from, a);
             }
@@ -545,7 +520,7 @@ TEST_P(ControlCharacters, ATextWithOneIsRefusedBothWaysOnBothSides) {
     Peer player(2);
     auto accepted = player.join(server.port(), 9);
     ASSERT_TRUE(accepted);
-    const int id = (*accepted)[28];
+    const int id = idOf(*accepted);
     errno = 0;
     const int sent = server.call([&](udp_server* s) { return udp_server_send(s, id, tc.text.c_str(), 1); });
     EXPECT_EQ(sent == 0, tc.allowed);
@@ -553,7 +528,7 @@ TEST_P(ControlCharacters, ATextWithOneIsRefusedBothWaysOnBothSides) {
         EXPECT_EQ(errno, EINVAL);
     }
     const udp_server_stats before = server.stats();
-    player.send(server.port(), session(kData, 5, get32(*accepted, 24), static_cast<uint8_t>(id), tc.text));
+    player.send(server.port(), session(kData, 5, tokenOf(*accepted), static_cast<uint8_t>(id), tc.text));
     if (tc.allowed) {
         auto message = server.wait_for(udp_event_message, 1000);
         ASSERT_TRUE(message);
