@@ -55,7 +55,7 @@ struct client_session {
     sockaddr_in server;  // first member: connection_data::destination points here
 
     int fd = -1;
-    std::atomic<uint32_t> token{0};  // changes when the session is restored (receive thread)
+    std::atomic<uint64_t> token{0};  // changes when the session is restored (receive thread)
     uint8_t client_id = 0;           // never changes once the session is open
     char local_ip[INET_ADDRSTRLEN] = {};
 
@@ -172,7 +172,7 @@ enum class Reply { none, accepted, refused };
 
 // Takes the handshake reply of n bytes in s->rx for attempt a. On acceptance
 // *token, *id and *seq hold the session's; on refusal errno says why.
-Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_in& from, uint32_t* token,
+Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_in& from, uint64_t* token,
                  uint8_t* id, uint32_t* seq) {
     const char* reason = nullptr;
     if (!same_peer(from, s->server)) {
@@ -204,7 +204,7 @@ Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_i
         log_drop("client", "acceptance with an id out of range or not the one asked for", &from);
         return Reply::none;
     }
-    *token = get32(s->rx + kOffToken);
+    *token = get64(s->rx + kOffToken);
     *id = given;
     *seq = get32(s->rx + 4);
     return Reply::accepted;
@@ -233,7 +233,8 @@ int handshake(client_session* s) {
         const ssize_t n = recvfrom(s->fd, s->rx, sizeof s->rx, MSG_TRUNC | MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0) continue;
-        uint32_t token = 0, seq = 0;
+        uint64_t token = 0;
+        uint32_t seq = 0;
         uint8_t id = 0;
         const Reply reply = take_reply(s, a, n, from, &token, &id, &seq);
         if (reply == Reply::refused) return -1;
@@ -255,7 +256,8 @@ void start_rejoin(client_session* s, int64_t now) {
 
 // A reply to the restoring handshake. Receive thread.
 void take_rejoin_reply(client_session* s, connection_data* connection, ssize_t n, const sockaddr_in& from) {
-    uint32_t token = 0, seq = 0;
+    uint64_t token = 0;
+    uint32_t seq = 0;
     uint8_t id = 0;
     const Reply reply = take_reply(s, s->rejoin, n, from, &token, &id, &seq);
     if (reply == Reply::none) return;
@@ -308,7 +310,7 @@ char* handle(client_session* s, connection_data* connection, ssize_t n, const so
         count_drop(s, Drop::stale, "handshake datagram after the session opened", &from);
         return nullptr;
     }
-    if (get32(d + kOffSessionToken) != s->token.load() || d[kOffClientId] != s->client_id) {
+    if (get64(d + kOffSessionToken) != s->token.load() || d[kOffClientId] != s->client_id) {
         count_drop(s, Drop::foreign, "token or client id of another session", &from);
         return nullptr;
     }

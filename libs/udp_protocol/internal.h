@@ -42,23 +42,23 @@ enum RefuseReason : uint8_t {
 };
 
 constexpr int kHeaderSize = 8;       // magic, version, kind, sequence
-constexpr int kHandshakeSize = 32;   // every handshake datagram, request or reply
-constexpr int kSessionHeaderSize = 16;
-constexpr int kDataTextOffset = 16;
-constexpr int kReliableTextOffset = 20;
-constexpr int kAckSize = 20;
-constexpr int kMaxDatagram = kReliableTextOffset + UDP_MAX_TEXT;  // 1220 bytes
+constexpr int kHandshakeSize = 40;   // every handshake datagram, request or reply
+constexpr int kSessionHeaderSize = 20;
+constexpr int kDataTextOffset = 20;
+constexpr int kReliableTextOffset = 24;
+constexpr int kAckSize = 24;
+constexpr int kMaxDatagram = kReliableTextOffset + UDP_MAX_TEXT;  // 1224 bytes
 
 // Handshake field offsets.
 constexpr int kOffNonce = 8;
 constexpr int kOffCookie = 16;
-constexpr int kOffToken = 24;
-constexpr int kOffIdOrReason = 28;
+constexpr int kOffToken = 24;        // 8 bytes
+constexpr int kOffIdOrReason = 32;
 // Session field offsets.
-constexpr int kOffSessionToken = 8;
-constexpr int kOffClientId = 12;
-constexpr int kOffTextLength = 14;
-constexpr int kOffReliableSeq = 16;
+constexpr int kOffSessionToken = 8;  // 8 bytes
+constexpr int kOffClientId = 16;
+constexpr int kOffTextLength = 18;
+constexpr int kOffReliableSeq = 20;
 
 // Timings in milliseconds.
 constexpr int64_t kKeepAliveMs = 1000;     // send a keep-alive after this much send silence
@@ -97,13 +97,13 @@ inline void put_header(unsigned char* p, Kind kind, uint32_t seq) {
     put32(p + 4, seq);
 }
 
-// Writes the 16-byte session header; text_length is 0 for kinds without text.
-inline void put_session_header(unsigned char* p, Kind kind, uint32_t seq, uint32_t token, uint8_t client_id,
+// Writes the 20-byte session header; text_length is 0 for kinds without text.
+inline void put_session_header(unsigned char* p, Kind kind, uint32_t seq, uint64_t token, uint8_t client_id,
                                uint16_t text_length) {
     put_header(p, kind, seq);
-    put32(p + kOffSessionToken, token);
+    put64(p + kOffSessionToken, token);
     p[kOffClientId] = client_id;
-    p[13] = 0;
+    p[kOffClientId + 1] = 0;
     put16(p + kOffTextLength, text_length);
 }
 

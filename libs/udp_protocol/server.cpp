@@ -84,7 +84,7 @@ struct client_slot {
     bool used = false;
     sockaddr_in address{};
     uint64_t nonce = 0;       // of the join attempt that opened the session
-    uint32_t token = 0;
+    uint64_t token = 0;       // the session's only secret once the handshake is over
     uint32_t tx_seq = 0;      // last sequence number sent to the client
     uint32_t rx_newest = 0;   // newest sequence number accepted from the client
     int64_t last_rx_ms = 0;
@@ -250,7 +250,7 @@ void send_accept(udp_server* s, client_slot& c, uint32_t id, int64_t now) {
     memset(s->tx, 0, kHandshakeSize);
     put_header(s->tx, kAccept, 0);
     put64(s->tx + kOffNonce, c.nonce);
-    put32(s->tx + kOffToken, c.token);
+    put64(s->tx + kOffToken, c.token);
     s->tx[kOffIdOrReason] = static_cast<unsigned char>(id);
     send_to(s, c, kHandshakeSize, now);
 }
@@ -323,13 +323,6 @@ void handle_join_response(udp_server* s, const unsigned char* d, const sockaddr_
         free_slot(c);
         push_event(s, udp_event_leave, static_cast<uint32_t>(i + 1));
     }
-    int from_address = 0;
-    for (int i = 0; i < s->max_clients; ++i)
-        if (s->clients[i].used && s->clients[i].address.sin_addr.s_addr == from.sin_addr.s_addr) ++from_address;
-    if (from_address >= s->max_per_address) {
-        refuse(s, d, from, kRefusePerAddress, "per-address limit");
-        return;
-    }
     const int wanted = d[kOffIdOrReason];
     int slot = -1;
     if (wanted >= 1 && wanted <= UDP_MAX_CLIENTS) {
@@ -344,6 +337,13 @@ void handle_join_response(udp_server* s, const unsigned char* d, const sockaddr_
     }
     if (slot < 0) {
         refuse(s, d, from, kRefuseFull, "full");
+        return;
+    }
+    int from_address = 0;
+    for (int i = 0; i < s->max_clients; ++i)
+        if (s->clients[i].used && s->clients[i].address.sin_addr.s_addr == from.sin_addr.s_addr) ++from_address;
+    if (from_address >= s->max_per_address) {
+        refuse(s, d, from, kRefusePerAddress, "per-address limit");
         return;
     }
     client_slot& c = s->clients[slot];
@@ -382,7 +382,7 @@ void answer_unknown(udp_server* s, const unsigned char* d, const sockaddr_in& fr
         ++s->stats.dropped_rate_limited;
         return;
     }
-    put_session_header(s->tx, kUnknown, get32(d + 4), get32(d + kOffSessionToken), d[kOffClientId], 0);
+    put_session_header(s->tx, kUnknown, get32(d + 4), get64(d + kOffSessionToken), d[kOffClientId], 0);
     transmit(s->fd, s->tx, kSessionHeaderSize, &from);
     ++s->stats.unknown_replies;
 }
@@ -419,7 +419,7 @@ Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, in
             return Sort::dropped;
     }
     const uint32_t id = d[kOffClientId];
-    const uint32_t token = get32(d + kOffSessionToken);
+    const uint64_t token = get64(d + kOffSessionToken);
     const bool known_id = id >= 1 && id <= static_cast<uint32_t>(s->max_clients) && s->clients[id - 1].used;
     if (!known_id || s->clients[id - 1].token != token || !same_peer(s->clients[id - 1].address, from)) {
         drop(s->stats.dropped_foreign, "no session with this id, address, port and token", from);

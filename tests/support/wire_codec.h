@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- the layout ---------------------------------------------------------------
 // The session token's width is written here only: the offsets after it follow.
-using Token = uint32_t;
+using Token = uint64_t;
 constexpr size_t kTokenSize = sizeof(Token);
 
 // Every datagram: magic "CS", version 1, kind, sequence.
@@ -36,7 +36,7 @@ constexpr size_t kNonceAt = kHeaderSize;
 constexpr size_t kCookieAt = kNonceAt + 8;
 constexpr size_t kHandshakeTokenAt = kCookieAt + 8;
 constexpr size_t kHandshakeIdAt = kHandshakeTokenAt + kTokenSize;
-constexpr size_t kHandshakeSize = 32;
+constexpr size_t kHandshakeSize = kHandshakeIdAt + 8;  // the id, then seven zero bytes
 
 // Session kinds (6 to 11): token, client id, a zero byte, text length, then by kind.
 constexpr size_t kSessionTokenAt = kHeaderSize;

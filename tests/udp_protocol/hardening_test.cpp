@@ -489,7 +489,7 @@ private:
         for (int i = 0; i < 20 && client_port_ == 0; ++i) {
             uint16_t from = 0;
             auto b = socket_.peer.receive(200, &from);
-            if (!b || b->size() != 32) continue;
+            if (!b || b->size() != kHandshakeSize) continue;
             if ((*b)[3] == kJoinRequest) {
                 Bytes c = handshake(kChallenge, get32(*b, 4), get64(*b, 8), 0x1234);
                 socket_.peer.send(from, c);
