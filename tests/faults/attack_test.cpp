@@ -1,7 +1,8 @@
 // The real server, bots and client against what a public network does to them:
 // the server's own stall (SIGSTOP for longer than its silence limit), a server
-// killed and started again on its port, and a flood of join requests from eight
-// addresses while honest clients join. Servers listen on a port the system
+// killed and started again on its port, texts that would forge lines in the
+// client's log, and a flood of join requests from eight addresses while honest
+// clients join. Servers listen on a port the system
 // picks, except where the client (which always talks to 1025) takes part.
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -127,6 +129,52 @@ TEST(ServerRestart, TheClientAndEveryBotAreBackInPlayWithinThreeSeconds) {
     EXPECT_EQ(countLines(log, client_log::kConnectFailedPrefix), 0);
     bots->sendSignal(SIGTERM);
     EXPECT_EQ(bots->waitExit(10s), 0);
+}
+
+// Texts from the server's address and port, with the session's own token and id,
+// that hold a line end or an escape sequence: printed as received, each would add
+// a line of the server's choosing to the client's log.
+TEST(ForgedLogLine, NoTextFromTheServerAddsALineToTheClientsLog) {
+    Capture capture;  // before the server opens, so that the handshake is in it
+    test_support::ScriptedServer server(0);
+    ASSERT_TRUE(server.ok()) << server.error();
+    LossyRelay relay(1025, server.port(), 1, 15s);
+    ASSERT_TRUE(relay.ok()) << "cannot bind UDP 127.0.0.1:1025";
+    ClientUnderX client;
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_GE(client.leaveStartMenu(), 0) << client.process().stdoutText();
+    const uint32_t id = server.waitForJoin(5s);
+    ASSERT_NE(id, 0u) << client.process().stdoutText();
+    const std::string me = std::to_string(id);
+    auto& log = client.process();
+    server.send(id, "3,1,noplayers", true);
+    ASSERT_GE(log.waitForLine(kDumpStart, 5s), 0) << log.stdoutText();
+    test_wire::Token token = 0;
+    for (const Bytes& d : capture.datagrams())
+        if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
+    ASSERT_NE(token, 0u) << "the acceptance was not captured";
+    const uint16_t clientPort = relay.clientPort();
+    ASSERT_NE(clientPort, 0);
+
+    const std::string won = test_support::client_log::kWonLine;
+    const std::vector<std::string> forgeries = {
+        "1," + me + ",10,10\n" + won,
+        "1," + me + ",20,20\r\n" + won,
+        "1," + me + ",30,30\x1b[2K\r" + won,
+        "3,1,win\n" + won,
+    };
+    uint32_t seq = 1000;
+    for (const std::string& text : forgeries)
+        relay.front().sendTo(test_wire::session(kData, seq++, token, static_cast<uint8_t>(id), text), clientPort);
+    server.send(id, "1," + me + ",321,123", false);
+    const int real = log.waitForLine("Change player coordinate to [321, 123]", 3s);
+    int forged = 0;
+    for (const auto& line : log.lines()) forged += line.text == won;
+    std::printf("[ faults ] forged log lines: %d of %zu texts with a line end or an escape added a line\n", forged,
+                forgeries.size());
+    EXPECT_EQ(forged, 0) << log.stdoutText();
+    EXPECT_GE(real, 0) << "a real position after the forgeries is applied:\n" << log.stdoutText();
+    EXPECT_EQ(countLines(log, "Change player coordinate to [10, 10]"), 0) << "a forgery was applied";
 }
 
 // A socket on 127.0.0.<host> that sends join requests at kFloodRate a second
