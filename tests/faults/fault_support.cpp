@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -214,6 +215,10 @@ void LossyRelay::run() {
 GameServer::GameServer(uint16_t wanted, std::vector<std::string> extra,
                        std::vector<std::pair<std::string, std::string>> env) {
     std::vector<std::string> args{"--port", std::to_string(wanted)};
+    // Every client of a fault test comes from 127.0.0.1: all six slots from one
+    // address, unless the test sets the limit itself.
+    if (std::find(extra.begin(), extra.end(), "--max-per-address") == extra.end())
+        args.insert(args.end(), {"--max-per-address", "6"});
     args.insert(args.end(), extra.begin(), extra.end());
     auto deadline = Clock::now() + 15s;
     while (Clock::now() < deadline) {
