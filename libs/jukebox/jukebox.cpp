@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdarg>
@@ -168,7 +169,11 @@ void playMusic(int track) {
     // made, which happens without the audio lock, so the audio thread mixes on.
     for (int i = 0; i < jukebox::kTrackCount; ++i)
         if (i != track) releaseTrack(g.tracks[static_cast<size_t>(i)]);
-    if (!makeTrack(track)) return;
+    const bool made = makeTrack(track);
+    // The synthesis needs three times the track's size for a moment; the
+    // allocator would keep that memory in its heap for good, so hand it back.
+    malloc_trim(0);
+    if (!made) return;
     AudioLock lock;
     if (Mix_PlayChannel(kChannel, g.tracks[static_cast<size_t>(track)].chunk, -1) < 0) {
         logLine("Music track %d cannot play (%s)\n", track, SDL_GetError());
