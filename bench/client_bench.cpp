@@ -88,7 +88,7 @@ struct Options {
     double floodSeconds = 5;
     long memoryMessages = 1000000;
     int drainFills = 30;
-    int startups = 7;
+    int startups = 11;
 };
 
 void note(const std::string& text) {
