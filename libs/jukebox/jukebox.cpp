@@ -94,7 +94,8 @@ bool takeFormat() {
         logLine("Sound is off: the mixer reports no audio format (%s)\n", SDL_GetError());
         return false;
     }
-    if (jukebox::encodePcm({0.0f, 0.0f}, g.format, g.channels).empty()) {
+    // The synthesiser's rates (synth.h) and the encoder's formats.
+    if (g.rate < 8000 || g.rate > 192000 || jukebox::encodePcm({0.0f, 0.0f}, g.format, g.channels).empty()) {
         logLine("Sound is off: the tracks cannot be made in the mixer's format 0x%04x at %d Hz\n",
                 static_cast<unsigned>(g.format), g.rate);
         return false;
