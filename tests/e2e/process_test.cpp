@@ -84,7 +84,10 @@ TEST(ClientProcess, PlaysARoundAgainstTheServerAndQuitsWithEscape) {
 // The log is written out in blocks, whenever a thread is about to wait; every
 // line must still come through, in its thread's order, while the client runs.
 TEST(ClientProcess, LogLinesComeThroughInOrderWhileTheClientRuns) {
-    ScriptedServer server;
+    // The receive thread waits out the win screen below and the main thread
+    // sleeps through it, so the client is silent for ten seconds: the server's
+    // default would count it gone after exactly that long.
+    ScriptedServer server(1025, 15s, 30000);
     GameClient client;
     ASSERT_TRUE(client.ready());
     const size_t joins = server.eventCount();
