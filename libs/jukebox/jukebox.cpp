@@ -30,7 +30,7 @@ constexpr int kRequestedRate = 44100;
 constexpr int kBufferFrames = 1024;
 
 struct Track {
-    std::vector<std::uint8_t> pcm;  // the mixer's format; outlives its chunk
+    jukebox::Pcm pcm;  // the mixer's format; outlives its chunk
     Mix_Chunk* chunk = nullptr;
 };
 
@@ -68,7 +68,7 @@ public:
 void releaseTrack(Track& t) {
     if (t.chunk) Mix_FreeChunk(t.chunk);
     t.chunk = nullptr;
-    std::vector<std::uint8_t>().swap(t.pcm);
+    t.pcm = {};
 }
 
 void releaseTracks() {
@@ -110,16 +110,16 @@ bool makeTrack(int i) {
     Track& t = g.tracks[static_cast<size_t>(i)];
     if (t.chunk) return true;
     try {
-        t.pcm = jukebox::encodePcm(jukebox::renderTrack(i, g.rate), g.format, g.channels);
+        t.pcm = jukebox::renderPcm(i, g.rate, g.format, g.channels);
     } catch (const std::bad_alloc&) {
-        t.pcm.clear();
+        t.pcm = {};
     }
-    if (t.pcm.empty()) {
+    if (!t.pcm.bytes) {
         logLine("Music track %d cannot be made: out of memory\n", i);
         releaseTrack(t);
         return false;
     }
-    t.chunk = Mix_QuickLoad_RAW(t.pcm.data(), static_cast<Uint32>(t.pcm.size()));
+    t.chunk = Mix_QuickLoad_RAW(t.pcm.bytes.get(), static_cast<Uint32>(t.pcm.size));
     if (!t.chunk) {
         logLine("Music track %d cannot be loaded (%s)\n", i, SDL_GetError());
         releaseTrack(t);
@@ -171,8 +171,8 @@ void playMusic(int track) {
     for (int i = 0; i < jukebox::kTrackCount; ++i)
         if (i != track) releaseTrack(g.tracks[static_cast<size_t>(i)]);
     const bool made = makeTrack(track);
-    // The synthesis needs three times the track's size for a moment; the
-    // allocator would keep that memory in its heap for good, so hand it back.
+    // The synthesis needs twice the track's size for a moment; the allocator
+    // may keep that memory in its heap for good, so hand it back.
     malloc_trim(0);
     if (!made) return;
     AudioLock lock;
