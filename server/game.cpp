@@ -62,13 +62,16 @@ int Game::playerCount() const { return static_cast<int>(std::count(inSession_.be
 
 void Game::logEvent(const std::string& line) { eventLog_.line(ticks_, line); }
 
-std::string Game::leaveText(int id, LeaveReason reason) const {
-    std::string text = peer_[id].empty() ? "" : peer_[id] + ", ";
+std::string Game::leaveText(LeaveReason reason) const {
     if (reason == LeaveReason::idle) {
-        return text + "let go: no game message for " + std::to_string(config_.idleKickTicks / kTicksPerSecond) + " s";
+        return "let go: no game message for " + std::to_string(config_.idleKickTicks / kTicksPerSecond) + " s";
     }
-    return text + reasonName(reason);
+    return reasonName(reason);
 }
+
+// After the parenthesis of a join or leave line, so that the line reads the same
+// up to there whether or not the link knows the peer.
+std::string Game::fromPeer(int id) const { return peer_[id].empty() ? "" : " from " + peer_[id]; }
 
 void Game::sendTo(int id, const std::string& text, bool reliable) {
     if (!link_.connected(id)) return;  // its session is over; the game hears of it next
@@ -141,9 +144,9 @@ void Game::join(int id) {
     latch_.clear(id);
     pacers_[id] = ClientPacer{};
     lastMessageTick_[id] = ticks_;
-    std::string joined = "player " + std::to_string(id) + (again ? " joined again" : " joined") +
-                         (peer.empty() ? "" : " from " + peer) + " (team " + std::to_string(teamOf(id)) +
-                         "): " + plural(playerCount(), "player") + " in session";
+    std::string joined = "player " + std::to_string(id) + (again ? " joined again" : " joined") + " (team " +
+                         std::to_string(teamOf(id)) + ")" + fromPeer(id) + ": " + plural(playerCount(), "player") +
+                         " in session";
 
     switch (phase_) {
         case Phase::waiting:
@@ -239,7 +242,7 @@ void Game::leave(int id, LeaveReason reason) {
     leftTick_[id] = ticks_;
     rules_.removePlayer(id);
     latch_.clear(id);
-    logEvent("player " + std::to_string(id) + " left (" + leaveText(id, reason) + "): " +
+    logEvent("player " + std::to_string(id) + " left (" + leaveText(reason) + ")" + fromPeer(id) + ": " +
              plural(playerCount(), "player") + " in session");
 
     if (phase_ == Phase::intermission) {

@@ -128,7 +128,8 @@ private:
     void logEvent(const std::string& line);
     // Writes the counts of lines the rate limits left out whose window closed by `now` (ticks).
     void flushLogs(long now);
-    std::string leaveText(int id, LeaveReason reason) const;
+    std::string leaveText(LeaveReason reason) const;
+    std::string fromPeer(int id) const;
     void sendTo(int id, const std::string& text, bool reliable);
     void broadcast(const std::string& text, bool reliable, int except = 0);
     void drop(int sender, const char* text, int length, const std::string& reason);

@@ -142,6 +142,7 @@ int run(const game_server::ServerOptions& options) {
     }
 
     log(std::string("stopping on ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    game.logSummary();
     udp_server_close(server);
     return 0;
 }

@@ -596,22 +596,22 @@ TEST_F(GameTest, JoinAndLeaveLinesNameThePeerAsItWasAtTheJoin) {
     g.join(1);
     g.join(3);
     g.join(2);  // a link that cannot tell
-    EXPECT_TRUE(logged("player 1 joined from 127.0.0.1:4242 (team 1): 1 player in session"));
-    EXPECT_TRUE(logged("player 3 joined from 10.1.2.3:65535 (team 1): 2 players in session; the young round"));
+    EXPECT_TRUE(logged("player 1 joined (team 1) from 127.0.0.1:4242: 1 player in session"));
+    EXPECT_TRUE(logged("player 3 joined (team 1) from 10.1.2.3:65535: 2 players in session; the young round"));
     EXPECT_TRUE(logged("player 2 joined (team 0): 3 players in session"));
 
     link.peers.clear();  // the transport forgets a session before the game hears of its end
     g.leave(3, LeaveReason::timeout);
     say(2, "2,quit");
-    EXPECT_TRUE(logged("player 3 left (10.1.2.3:65535, timed out): 2 players in session"));
+    EXPECT_TRUE(logged("player 3 left (timed out) from 10.1.2.3:65535: 2 players in session"));
     EXPECT_TRUE(logged("player 2 left (sent quit): 1 player in session"));
 
     link.peers[1] = "127.0.0.1:4243";  // the same id, in session, from a new port
     g.join(1);
-    EXPECT_TRUE(logged("player 1 joined again from 127.0.0.1:4243 (team 1): 1 player in session"));
+    EXPECT_TRUE(logged("player 1 joined again (team 1) from 127.0.0.1:4243: 1 player in session"));
     link.peers.clear();
     tick(2 * kTicksPerSecond);
-    EXPECT_TRUE(logged("player 1 left (127.0.0.1:4243, let go: no game message for 2 s): 0 players in session"));
+    EXPECT_TRUE(logged("player 1 left (let go: no game message for 2 s) from 127.0.0.1:4243: 0 players in session"));
 }
 
 TEST_F(GameTest, RefusedJoinsAreLoggedWithTheirPeerAtARateWithASummary) {
