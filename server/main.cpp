@@ -162,6 +162,7 @@ int run(const game_server::ServerOptions& options) {
     }
 
     log(std::string("stopping on ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    game.logSummary();
     udp_server_close(server);
     return 0;
 }

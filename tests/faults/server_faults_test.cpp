@@ -36,7 +36,7 @@ TEST(KilledClient, TheServerAnnouncesItsQuitAndFreesItsId) {
     ASSERT_GE(observer.waitFor("3,2,noplayers", 10s), 0) << victim->stdoutText();
     auto witness = runProgram("bot", standStill);
     ASSERT_GE(observer.waitFor("3,3,noplayers", 10s), 0) << witness->stdoutText();
-    ASSERT_TRUE(contains(victim->stdoutText(), "as player 2")) << victim->stdoutText();
+    ASSERT_TRUE(contains(victim->stdoutText(), "bot: player 2: joined the server")) << victim->stdoutText();
 
     victim->sendSignal(SIGKILL);
     ASSERT_EQ(victim->waitExit(5s), 128 + SIGKILL);

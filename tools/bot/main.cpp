@@ -122,7 +122,7 @@ long nowMs() {
 // One bot from join to quit. Returns false when it could not join.
 bool playOne(int number, const BotOptions& options, const world& level, const game_server::LogSink& log,
              uint16_t clientPort) {
-    std::string tag = "bot " + std::to_string(number);
+    std::string tag = bot::logName(number, 0);
     bot::PilotConfig config;
     config.reactionMs = options.reactionMs;
     config.waitForPlayers = options.waitForPlayers;
@@ -136,10 +136,10 @@ bool playOne(int number, const BotOptions& options, const world& level, const ga
         return false;
     }
     int id = static_cast<int>(connection.client_id);
-    tag = "bot " + std::to_string(number) + " (player " + std::to_string(id) + ")";
+    tag = bot::logName(number, id);
     pilot.setId(id);
-    log(tag + ": joined the server at " + options.server + ":" + std::to_string(options.port) + " as player " +
-        std::to_string(id) + ", team " + std::to_string(game_server::teamOf(id)));
+    log(tag + ": joined the server at " + options.server + ":" + std::to_string(options.port) + ", team " +
+        std::to_string(game_server::teamOf(id)));
 
     char text[32];
     auto frameEnd = Clock::now();
