@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +55,11 @@ long uptimeSeconds(const std::string& line) {
 
 struct Server {
     explicit Server(std::vector<std::string> extra = {}) {
-        // Every client of these tests comes from 127.0.0.1.
-        std::vector<std::string> args{"--port", "0", "--max-per-address", "6"};
+        // Every client of these tests comes from 127.0.0.1: all six slots from one
+        // address, unless the test sets the limit itself.
+        std::vector<std::string> args{"--port", "0"};
+        if (std::find(extra.begin(), extra.end(), "--max-per-address") == extra.end())
+            args.insert(args.end(), {"--max-per-address", "6"});
         args.insert(args.end(), extra.begin(), extra.end());
         process = runProgram("server", args);
         int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
@@ -191,6 +195,28 @@ TEST(ServerProgram, JoinsGetIdsAndEveryoneHearsTheCount) {
     // Every log line starts with a time stamp.
     std::string first = server.process->lines().at(0).text;
     EXPECT_EQ(first.substr(4, 1) + first.substr(10, 1) + first.substr(19, 1), "- .") << first;
+}
+
+TEST(ServerProgram, TheOperatorSeesWhoJoinedLeftAndWasRefused) {
+    Server server({"--max-per-address", "1"});
+    ASSERT_NE(server.port, 0);
+    Client a, b;
+    ASSERT_TRUE(a.open(server.port));
+    const std::string peer = "127.0.0.1:" + std::to_string(a.connection()->client_port);
+    EXPECT_TRUE(server.logged("player 1 joined (team 1) from " + peer + ": 1 player in session"));
+    EXPECT_FALSE(b.open(server.port)) << "one session per address";
+    EXPECT_GE(server.process->waitForLine(
+                  [](const std::string& l) {
+                      return std::regex_search(l, std::regex(R"(refused a join from 127\.0\.0\.1:\d+: per-address limit$)"));
+                  },
+                  3s),
+              0)
+        << server.process->stdoutText();
+    a.close();
+    EXPECT_TRUE(server.logged("player 1 left (ended the session) from " + peer)) << server.process->stdoutText();
+    server.process->sendSignal(SIGTERM);
+    ASSERT_EQ(server.process->waitExit(5s), 0);
+    EXPECT_TRUE(server.logged("summary: 1 player seen; 1 join refused")) << server.process->stdoutText();
 }
 
 TEST(ServerProgram, SpoofedAndMalformedMessagesAreDroppedWithAReason) {
