@@ -211,6 +211,17 @@ void Game::tick() {
         return;
     }
 
+    if (config_.logPositions) {
+        char line[32 + MAX_PLAYERS * 40];
+        int used = std::snprintf(line, sizeof line, "positions %ld", ticks_);
+        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+            if (!rules_.inPlay(id)) continue;
+            Point p = rules_.playerPosition(id);
+            used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %d:%d,%d", id, p.x, p.y);
+        }
+        log(line);
+    }
+
     bool refresh = (ticks_ - roundStartTick_) % config_.refreshTicks == 0;
     for (int id = 1; id <= MAX_PLAYERS; ++id) {
         if (!inSession_[id]) continue;

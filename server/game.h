@@ -40,6 +40,9 @@ struct GameConfig {
     int minPlayers = 1;               // 1..6
     int intermissionTicks = 630;      // 10.5 s: the clients' 10 s win screen and a margin
     int refreshTicks = kTicksPerSecond;  // every client gets every position again this often
+    // Logs "positions T id:x,y ..." after every step of a round (T: the tick), the
+    // truth that a benchmark compares with what a client shows.
+    bool logPositions = false;
 };
 
 enum class Phase { waiting, running, intermission };

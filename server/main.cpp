@@ -81,6 +81,7 @@ int run(const game_server::ServerOptions& options) {
     UdpLink link(server);
     game_server::GameConfig gameConfig;
     gameConfig.minPlayers = options.minPlayers;
+    gameConfig.logPositions = options.logPositions;
     Game game(level, gameConfig, link, log);
 
     bool hasGoal = false;

@@ -3,10 +3,11 @@
 namespace game_server {
 
 const char* serverUsage() {
-    return "Usage: server [--port N] [--map FILE] [--min-players N]\n"
+    return "Usage: server [--port N] [--map FILE] [--min-players N] [--log-positions]\n"
            "  --port N         UDP port to listen on, 0..65535 (default 1025; 0 picks a free one)\n"
            "  --map FILE       level map to play (default levels/map1.dat)\n"
            "  --min-players N  players needed before a round starts, 1..6 (default 1)\n"
+           "  --log-positions  log every position in play once a tick (for benchmarks)\n"
            "  --help           show this help\n";
 }
 
@@ -53,6 +54,14 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
                 return false;
             }
             o.help = true;
+            continue;
+        }
+        if (name == "--log-positions") {
+            if (flag.hasValue) {
+                *error = "--log-positions takes no value";
+                return false;
+            }
+            o.logPositions = true;
             continue;
         }
         if (name != "--port" && name != "--map" && name != "--min-players") {

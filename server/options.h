@@ -11,6 +11,7 @@ struct ServerOptions {
     uint16_t port = 1025;                    // 0 lets the system pick a free port (logged)
     std::string map = "levels/map1.dat";     // relative to the working directory
     int minPlayers = 1;                      // 1..6
+    bool logPositions = false;               // a "positions" line every tick (benchmarks compare it with clients)
     bool help = false;
 };
 

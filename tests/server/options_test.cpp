@@ -18,11 +18,14 @@ TEST(ServerOptions, DefaultsAndBothFlagForms) {
     EXPECT_EQ(o.map, "levels/map1.dat");
     EXPECT_EQ(o.minPlayers, 1);
     EXPECT_FALSE(o.help);
+    EXPECT_FALSE(o.logPositions);
 
     ASSERT_TRUE(parseServerOptions({"--port", "4000", "--map=other.dat", "--min-players", "3"}, &o, &error));
     EXPECT_EQ(o.port, 4000);
     EXPECT_EQ(o.map, "other.dat");
     EXPECT_EQ(o.minPlayers, 3);
+    ASSERT_TRUE(parseServerOptions({"--log-positions"}, &o, &error));
+    EXPECT_TRUE(o.logPositions);
     ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
     EXPECT_EQ(o.port, 0);
     EXPECT_TRUE(o.help);
@@ -60,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--min-players", "0"}, "--min-players: '0' is not a number from 1 to 6"},
                       BadFlags{{"--min-players", "7"}, "--min-players: '7' is not a number from 1 to 6"},
                       BadFlags{{"--map", ""}, "--map needs a file name"},
-                      BadFlags{{"--help=yes"}, "--help takes no value"}));
+                      BadFlags{{"--help=yes"}, "--help takes no value"},
+                      BadFlags{{"--log-positions=1"}, "--log-positions takes no value"}));
 
 TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     RateLimiter limiter(3, 100);
