@@ -17,7 +17,10 @@
 //   the time from a coordinate's "Data" line to its "Get data" line (p99);
 //   frames later than 20 ms.
 //
-//   smooth_bench [--rounds N] [--reaction MS] [--server-port N]
+//   smooth_bench [--rounds N] [--reaction MS] [--server-port N] [--keep-logs DIR]
+//
+// --keep-logs writes server.log and client.log into DIR, each line behind its
+// stamp in milliseconds from the first round's start.
 //
 // Run it in a private network namespace (bench/run --only smooth does): it binds
 // UDP port 1025. Table rows on stdout (report.h); progress on stderr. Every wait
@@ -80,6 +83,7 @@ struct Options {
     int rounds = 2;
     int reactionMs = 0;
     int serverPort = 7025;
+    std::string keepLogs;  // a folder for the server's and the client's stamped lines
 };
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -94,13 +98,17 @@ bool parseOptions(int argc, char** argv, Options* o) {
             return true;
         };
         bool ok = false;
+        if (a == "--keep-logs" && i + 1 < argc) {
+            o->keepLogs = argv[++i];
+            continue;
+        }
         if (a == "--rounds") ok = value(1, 20, &o->rounds);
         if (a == "--reaction") ok = value(0, 5000, &o->reactionMs);
         if (a == "--server-port") ok = value(1026, 65535, &o->serverPort);
         if (!ok) {
             std::fprintf(stderr,
                          "smooth_bench: bad argument '%s'\nUsage: smooth_bench [--rounds 1..20] [--reaction MS] "
-                         "[--server-port 1026..65535]\n",
+                         "[--server-port 1026..65535] [--keep-logs DIR]\n",
                          a.c_str());
             return false;
         }
@@ -280,7 +288,8 @@ struct PlayerFigures {
     bool moved = false;
     double changesPerSecond = 0;
     bench::Summary gaps;     // ms between changes while the client was behind
-    double staleMaxMs = 0;   // longest time the applied position stood while the truth differed
+    double staleMaxMs = 0;   // longest time the applied position stood while the truth was elsewhere
+    std::string staleWhere;  // when and where that was
     bench::Summary offset;   // px between the applied position and the truth, every tick
 };
 
@@ -299,11 +308,28 @@ PlayerFigures figuresOf(int id, const std::vector<Sample>& truth, const std::vec
         for (size_t i = 1; i < t.size(); ++i) f.moved = f.moved || !(t[i].pos == t[i - 1].pos);
         size_t c = 0;
         std::optional<Sample> shown;
+        bool behind = false;                // the applied position is off the truth
+        Clock::time_point behindSince{};     // since
         for (const Sample& s : t) {
-            while (c < changes.size() && changes[c].at <= s.at) shown = changes[c++];
+            while (c < changes.size() && changes[c].at <= s.at) {
+                shown = changes[c++];
+                if (behind) behindSince = shown->at;
+            }
             if (!shown) continue;
             offsets.push_back(distance(shown->pos, s.pos));
-            if (!(shown->pos == s.pos)) f.staleMaxMs = std::max(f.staleMaxMs, msBetween(shown->at, s.at));
+            if (shown->pos == s.pos) {
+                behind = false;
+                continue;
+            }
+            if (!behind) behindSince = std::max(shown->at, s.at - 17ms);  // it moved since the last tick
+            behind = true;
+            if (msBetween(behindSince, s.at) > f.staleMaxMs) {
+                f.staleMaxMs = msBetween(behindSince, s.at);
+                char where[128];
+                std::snprintf(where, sizeof where, "%.2f s into the window, applied %d,%d, true %d,%d",
+                              msBetween(w.from, s.at) / 1000, shown->pos.x, shown->pos.y, s.pos.x, s.pos.y);
+                f.staleWhere = where;
+            }
         }
         // Gaps between two changes in the round during which the client was behind
         // the truth at every tick (a player who stood still is not waiting).
@@ -451,6 +477,16 @@ int main(int argc, char** argv) {
 
     const std::vector<LogLine> serverLines = server->lines();
     const std::vector<LogLine> clientLines = client.lines();
+    if (!opt.keepLogs.empty()) {
+        for (auto [name, lines] : {std::pair{"server.log", &serverLines}, std::pair{"client.log", &clientLines}}) {
+            std::FILE* out = std::fopen((opt.keepLogs + "/" + name).c_str(), "w");
+            if (out == nullptr) continue;
+            for (const LogLine& l : *lines) {
+                std::fprintf(out, "%10.1f %s\n", msBetween(rounds.front().from - 1s, l.at), l.text.c_str());
+            }
+            std::fclose(out);
+        }
+    }
     auto truth = truthOf(serverLines);
     auto changes = changesOf(clientLines);
     double measured = 0;
@@ -476,6 +512,7 @@ int main(int argc, char** argv) {
         }
     }
     for (const PlayerFigures& f : others) {
+        note("player " + std::to_string(f.id) + ": longest stale " + ms(f.staleMaxMs) + " at " + f.staleWhere);
         const bool ok = f.changesPerSecond >= 5 && f.staleMaxMs <= 250;
         const std::string who = "smooth: player " + std::to_string(f.id);
         bench::row(who + ", changes/s; gap median / p99 / max",

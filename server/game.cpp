@@ -101,7 +101,7 @@ void Game::join(int id) {
     inSession_[id] = true;
     rules_.addPlayer(id);
     latch_.clear(id);
-    pacers_[id] = ClientPacer{};
+    pacers_[id] = ClientPacer{id};  // spends this client's budget on its own player first
     log("player " + std::to_string(id) + (again ? " joined again" : " joined") + " (team " +
         std::to_string(teamOf(id)) + "): " + plural(playerCount(), "player") + " in session");
 
