@@ -431,6 +431,7 @@ int main(int argc, char** argv) {
 
     // The rounds: back and forth from the start until the win.
     std::vector<Window> rounds;
+    std::vector<std::string> wins;  // "round N won by team T (player P) after S s"
     std::vector<Clock::time_point> switches;
     size_t from = static_cast<size_t>(clientJoin);
     for (int r = 0; r < opt.rounds; ++r) {
@@ -463,6 +464,7 @@ int main(int argc, char** argv) {
         }
         const LogLine& win = server->lines()[static_cast<size_t>(won)];
         note("round " + std::to_string(r + 1) + ": " + win.text.substr(win.text.find("round ")));
+        wins.push_back(win.text.substr(win.text.find("round ")));
         rounds.push_back({startAt + 1s, win.at});
         from = static_cast<size_t>(won + 1);
     }
@@ -524,6 +526,36 @@ int main(int argc, char** argv) {
                        " px",
                    "-", "-", "-", "-");
     }
+    // Bots in lockstep: the longest time two of them stood on one position.
+    double sharedMs = 0;
+    std::string sharedBy = "-";
+    for (int a = 1; a <= kPlayers; ++a) {
+        for (int b = a + 1; b <= kPlayers; ++b) {
+            if (a == me || b == me) continue;
+            const std::vector<Sample>& ta = truth[a];
+            const std::vector<Sample>& tb = truth[b];
+            bool same = false;
+            Clock::time_point since{};
+            for (size_t i = 0; i < ta.size() && i < tb.size(); ++i) {
+                bool inRound = std::any_of(rounds.begin(), rounds.end(), [&](const Window& w) { return w.holds(ta[i].at); });
+                if (inRound && ta[i].pos == tb[i].pos) {
+                    if (!same) since = ta[i].at;
+                    same = true;
+                    if (msBetween(since, ta[i].at) > sharedMs) {
+                        sharedMs = msBetween(since, ta[i].at);
+                        sharedBy = std::to_string(a) + " and " + std::to_string(b) + " at " +
+                                   std::to_string(ta[i].pos.x) + "," + std::to_string(ta[i].pos.y);
+                    }
+                } else {
+                    same = false;
+                }
+            }
+        }
+    }
+    bench::row("smooth: bots on one position, longest (players " + sharedBy + ")", ms(sharedMs), "-", "-",
+               "<= 500 ms", bench::verdict(sharedMs <= 500));
+    for (const std::string& won : wins) bench::row("smooth: " + won, "-", "-", "-", "-", "-");
+
     bench::Summary latency = bench::summarise(applyLatencies(clientLines, rounds));
     bench::row("smooth: Data to Get data, median / p99 (" + std::to_string(latency.count) + " events)",
                ms(latency.median) + " / " + ms(latency.p99), "16 ms (1 frame)", bench::ratio(latency.p99, 16),
