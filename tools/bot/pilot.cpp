@@ -19,7 +19,11 @@ constexpr double kOtherChoiceChance = 0.15; // where the best move is a jump: ta
 constexpr double kShortWaitChance = 0.06;   // after a landing: stand a little longer
 constexpr int kShortWaitMinMs = 60;
 constexpr int kShortWaitMaxMs = 260;
-constexpr int kRhythm = MAX_PLAYERS;     // a bot takes off in one tick of this many
+// With another player near, a bot takes off only in one tick of every kRhythm, its
+// own: tick 2 x slot of them. Two slots' ticks are two apart, so that two take-offs
+// never land in one server tick even though the bots' clocks are not in step with
+// the server's ticks.
+constexpr int kRhythm = 2 * MAX_PLAYERS;
 constexpr long kFrameMs = 16;
 constexpr int kCrowdPx = 4;             // another player this close to me shares my position
 constexpr int kCrowdIgnoredMs = 800;    // at the start everyone stands at the spawn point
@@ -185,9 +189,11 @@ bool Pilot::someoneNear(long nowMs) const {
     for (int id = 1; id <= MAX_PLAYERS; ++id) {
         const Seen& o = others_[static_cast<size_t>(id)];
         long age = nowMs - o.atMs;
-        if (id == id_ || age > kNearAgeMs) continue;
-        // Where a runner reported then can be now: 4 px a tick, and a margin.
-        long reach = 2 * kCrowdPx + game_server::kRunSpeed * ticksSince(0, age);
+        if (id == id_ || o.atMs <= roundStartMs_) continue;
+        // Where a runner reported then can be now: 4 px a tick, and a margin. A mover
+        // is reported several times a second, so one not reported for longer stands
+        // where it was.
+        long reach = 2 * kCrowdPx + (age > kNearAgeMs ? 0 : game_server::kRunSpeed * ticksSince(0, age));
         if (std::abs(o.at.x - position_.x) <= reach && std::abs(o.at.y - position_.y) <= reach) return true;
     }
     return false;
@@ -265,14 +271,12 @@ std::optional<Command> Pilot::decide(long nowMs) {
     }
     if (!c.move.jump) return walk(c.move.first, nowMs);
 
-    // With another player near, take-off only in this bot's own ticks, one in
-    // kRhythm by slot: two bots of one process never leave the same spot in the
-    // same tick, so they never fly the same curve. A run-up starts a frame before
-    // such a tick.
+    // With another player near, take-off only in this bot's own ticks (kRhythm):
+    // two bots of one process never leave the ground in the same tick, so they
+    // never fly the same curve. A run-up starts a frame before such a tick.
     const bool near = someoneNear(nowMs);
     auto mine = [&](long ms) {
-        return !near ||
-               (ms * game_server::kTicksPerSecond / 1000) % kRhythm == std::max(config_.slot, 0) % kRhythm;
+        return !near || (ms * game_server::kTicksPerSecond / 1000) % kRhythm == (2 * std::max(config_.slot, 0)) % kRhythm;
     };
     bool runningThatWay = nowMs - lastDirectionAt_ <= kFrameSlackMs && lastDirection_ == c.move.first;
     if (c.move.first != 0 && !runningThatWay) {

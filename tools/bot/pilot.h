@@ -23,7 +23,7 @@ namespace bot {
 // kChoiceSlackTicks more where the best is a jump (a jump taken later or
 // elsewhere, a crate pushed), or a short wait after a landing. Two bots that meet
 // on the way part again: with another player near, a bot takes off only in ticks
-// of its own (one in six, by slot), so no two fly the same curve; and a bot that
+// of its own (one in twelve, by slot), so no two fly the same curve; and a bot that
 // is reported where one with a lower id is waits a random short while at its
 // next footing. All of it comes from seed: the same seed plays the same way.
 struct PilotConfig {
