@@ -556,6 +556,24 @@ int main(int argc, char** argv) {
                "<= 500 ms", bench::verdict(sharedMs <= 500));
     for (const std::string& won : wins) bench::row("smooth: " + won, "-", "-", "-", "-", "-");
 
+    // Win screens: from the win's "Get data" line to the result line the client prints
+    // once the picture is on the window, for the first win screen of the run and the rest.
+    {
+        std::vector<double> paints;
+        std::optional<Clock::time_point> got;
+        for (const LogLine& l : clientLines) {
+            if (startsWith(l.text, "Get data ") && l.text.find(",win from slot 3") != std::string::npos) got = l.at;
+            if (got && (startsWith(l.text, "My team won!") || startsWith(l.text, "I loose"))) {
+                paints.push_back(msBetween(*got, l.at));
+                got.reset();
+            }
+        }
+        std::string all;
+        for (double v : paints) all += (all.empty() ? "" : ", ") + ms(v);
+        bool ok = !paints.empty() && *std::max_element(paints.begin(), paints.end()) <= kLateFrameMs;
+        bench::row("smooth: win screens painted, Get data to result line (first of the run, then the next)", all.empty() ? "-" : all,
+                   "16 ms", "-", "<= 20 ms", bench::verdict(ok));
+    }
     bench::Summary latency = bench::summarise(applyLatencies(clientLines, rounds));
     bench::row("smooth: Data to Get data, median / p99 (" + std::to_string(latency.count) + " events)",
                ms(latency.median) + " / " + ms(latency.p99), "16 ms (1 frame)", bench::ratio(latency.p99, 16),
