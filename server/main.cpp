@@ -93,6 +93,7 @@ int run(const game_server::ServerOptions& options) {
     game_server::GameConfig gameConfig;
     gameConfig.minPlayers = options.minPlayers;
     gameConfig.idleKickTicks = options.idleKickSeconds * game_server::kTicksPerSecond;
+    gameConfig.logPositions = options.logPositions;
     Game game(level, gameConfig, link, log);
 
     bool hasGoal = false;

@@ -9,6 +9,39 @@
 
 namespace canvas {
 
+SDL_Color youColour() { return rgb(255, 250, 232); }
+
+namespace {
+
+// A frame of thickness t inside the rectangle (x, y, w, h).
+void ring(SDL_Surface* dst, long long x, long long y, long long w, long long h, long long t, Uint32 colour) {
+    fillBox(dst, x, y, w, t, colour);
+    fillBox(dst, x, y + h - t, w, t, colour);
+    fillBox(dst, x, y + t, t, h - 2 * t, colour);
+    fillBox(dst, x + w - t, y + t, t, h - 2 * t, colour);
+}
+
+// The ink of a name tag on the team's colour.
+SDL_Color tagInk(SDL_Color team) {
+    const int luminance = (team.r * 3 + team.g * 6 + team.b) / 10;
+    return luminance > 150 ? rgb(40, 32, 20) : rgb(255, 255, 255);
+}
+
+constexpr const char* kYou = "you";
+const SDL_Color kYouInk = {40, 32, 20, 0};
+
+}  // namespace
+
+void prepareLooks() {
+    int w = 0, h = 0;
+    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", id);
+        textSizeIn(Face::Tag, text, tagInk(teamColour(teamOf(id))), &w, &h);
+    }
+    textSizeIn(Face::Tag, kYou, kYouInk, &w, &h);
+}
+
 SDL_Color teamColour(int team) {
     if (team == 1) return rgb(232, 76, 61);
     if (team == 0) return rgb(245, 196, 38);
@@ -90,15 +123,17 @@ void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour) {
     }
 }
 
-void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
+void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour, bool local) {
     const box& b = who.box;
     if (!dst || b.width <= 0 || b.height <= 0) return;
     const long long x = b.x, y = b.y, w = b.width, h = b.height;
-    const long long tagRoom = 26;
+    const long long tagRoom = local ? 50 : 26;
     SDL_Rect visible;
-    if (!clip(dst, x - 16, y - tagRoom, w + 32, h + tagRoom, &visible)) return;
+    if (!clip(dst, x - 16, y - tagRoom, w + 32, h + tagRoom + 6, &visible)) return;
 
     const SDL_Color team = teamColour(who.team);
+    if (local) ring(dst, x - 5, y - 5, w + 10, h + 10, 3, pixel(dst, youColour()));
+    ring(dst, x - 2, y - 2, w + 4, h + 4, 2, pixel(dst, team));
     fillBox(dst, x, y, w, h, pixel(dst, darker(colour, 0.5f)));
     fillBox(dst, x + 2, y + 2, w - 4, h - 4, pixel(dst, colour));
     if (w >= 16 && h >= 16) {
@@ -115,8 +150,7 @@ void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
     }
 
     // The name tag; kept on screen when the player stands at the top edge.
-    const int luminance = (team.r * 3 + team.g * 6 + team.b) / 10;
-    const SDL_Color ink = luminance > 150 ? rgb(40, 32, 20) : rgb(255, 255, 255);
+    const SDL_Color ink = tagInk(team);
     char id[16];
     std::snprintf(id, sizeof id, "%d", who.id);
     int textW = 0, textH = 0;
@@ -131,6 +165,26 @@ void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
     if (tagX > -100000 && tagX < 100000 && tagY > -100000 && tagY < 100000)
         drawText(dst, Face::Tag, id, ink, static_cast<int>(tagX + tagW / 2), static_cast<int>(tagY + (tagH - textH) / 2),
                  Align::Center);
+
+    if (!local) return;
+
+    // The "you" pointer: above the tag, or beside it when the tag is at the top edge.
+    int youW = 0, youH = 0;
+    textSizeIn(Face::Tag, kYou, kYouInk, &youW, &youH);
+    const long long labelW = std::max(26, youW + 10), labelH = tagH;
+    long long labelX = x + w / 2 - labelW / 2, labelY = tagY - labelH - 5;
+    const bool above = labelY >= dst->clip_rect.y;
+    if (!above) {
+        labelX = tagX + tagW + 4;
+        labelY = tagY;
+    }
+    const Uint32 mark = pixel(dst, youColour());
+    fillRoundBox(dst, labelX, labelY, labelW, labelH, 6, mark);
+    if (above)
+        for (int i = 0; i < 4; ++i) fillBox(dst, x + w / 2 - (3 - i), labelY + labelH + i, 2 * (3 - i) + 1, 1, mark);
+    if (labelX > -100000 && labelX < 100000 && labelY > -100000 && labelY < 100000)
+        drawText(dst, Face::Tag, kYou, kYouInk, static_cast<int>(labelX + labelW / 2),
+                 static_cast<int>(labelY + (labelH - youH) / 2), Align::Center);
 }
 
 }  // namespace canvas

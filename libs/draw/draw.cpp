@@ -2,6 +2,14 @@
 // window every call returns at once. The full-window pictures come from backdrops that
 // are painted once and blitted, texts are rendered once and cached (canvas/text.h), so a
 // frame of the world costs one blit, a few hundred rectangle fills and the flip.
+// Everything a picture can need (the backdrops at the window's size, every text of the
+// players and the win screen, the tally's digits) is made right after each load screen
+// is on the window, before the round, so that no picture of a round and no win screen
+// makes any of it.
+//
+// The local player is the one whose id the transport gives (udp_client_local_id):
+// drawPlayers marks it, and the win screen speaks from its team's side and keeps the
+// tally of the rounds each team won in this run.
 #include "graphics/draw.h"
 
 #include <algorithm>
@@ -82,6 +90,74 @@ void blitBackdrop(SDL_Surface* screen, canvas::Backdrop kind, int w, int h) {
     SDL_BlitSurface(picture, &from, screen, &to);
 }
 
+// Rounds won by team 0 and team 1 in this run, counted by drawWinScr.
+int g_roundsWon[2] = {0, 0};
+bool g_loadScreenDrawn = false;  // in this bracket: prepare once it is on the window
+
+// The local player's team, or -1 while the transport knows no local id.
+int localTeam() {
+    const uint32_t me = udp_client_local_id();
+    return me >= 1 && me <= MAX_PLAYERS ? teamOf(static_cast<int>(me)) : -1;
+}
+
+const SDL_Color kWinShadow = {10, 8, 30, 0};
+const SDL_Color kHint = {214, 210, 240, 0};
+const char* const kHintText = "The next round starts in a few seconds";
+
+// The headline of the win screen for team, as the local player (of myTeam) sees it.
+void winLine(int team, int myTeam, char* line, size_t size) {
+    if (myTeam >= 0 && team == myTeam) {
+        std::snprintf(line, size, "Your team wins!");
+    } else if (myTeam >= 0) {
+        std::snprintf(line, size, "Team %d wins", team);
+    } else {
+        std::snprintf(line, size, "Team %d wins!", team);
+    }
+}
+
+const char* tallyLabel(int team) { return team == 1 ? "Team 1:" : "Team 0:"; }
+const char* const kTallyHeading = "Rounds won";
+const char* const kYourTeam = "(your team)";
+const SDL_Color kTallyHeadingColour = {200, 196, 236, 0};
+
+// Draws n digit by digit (each digit is a cached text of its own, so any count
+// renders nothing new); returns the width drawn.
+int drawNumber(SDL_Surface* screen, int n, SDL_Color colour, int x, int y) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", n);
+    int width = 0;
+    for (const char* d = digits; *d; ++d) {
+        const char one[2] = {*d, '\0'};
+        width += canvas::drawText(screen, canvas::Face::Body, one, colour, x + width, y);
+    }
+    return width;
+}
+
+// Makes every text and backdrop the pictures of a round and the win screens need (see
+// the top of this file). After the first time these are cache hits, so it runs after
+// every load screen: that covers a window opened again and a local id learnt late.
+void prepare(SDL_Surface* screen) {
+    canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h);
+    canvas::backdrop(canvas::Backdrop::Celebration, screen->w, screen->h);
+    canvas::prepareLooks();
+    int w = 0, h = 0;
+    const int myTeam = localTeam();
+    for (int team : {0, 1}) {
+        char line[40];
+        winLine(team, myTeam, line, sizeof line);
+        canvas::textSizeIn(canvas::Face::Title, line, canvas::teamColour(team), &w, &h);
+        canvas::textSizeIn(canvas::Face::Title, line, kWinShadow, &w, &h);
+        canvas::textSizeIn(canvas::Face::Body, tallyLabel(team), canvas::teamColour(team), &w, &h);
+        for (char d = '0'; d <= '9'; ++d) {
+            const char one[2] = {d, '\0'};
+            canvas::textSizeIn(canvas::Face::Body, one, canvas::teamColour(team), &w, &h);
+        }
+    }
+    canvas::textSizeIn(canvas::Face::Body, kHintText, kHint, &w, &h);
+    canvas::textSizeIn(canvas::Face::Small, kTallyHeading, kTallyHeadingColour, &w, &h);
+    canvas::textSizeIn(canvas::Face::Small, kYourTeam, kTallyHeadingColour, &w, &h);
+}
+
 // A chequered flag on a pole: pole foot at (x, y), cloth cells of cell pixels.
 void bigFlag(SDL_Surface* screen, int x, int y, int cell) {
     const int poleH = cell * 9;
@@ -135,7 +211,11 @@ void drawPlayers(world* gameWorld, int count, SDL_Color* colour) {
     if (!screen || !gameWorld || !colour) return;
     const SDL_Color c = canvas::rgb(colour->r, colour->g, colour->b);
     const int n = std::clamp(count, 0, MAX_PLAYERS);
-    for (int i = 0; i < n; ++i) canvas::paintPlayer(screen, gameWorld->players[i], c);
+    const uint32_t me = udp_client_local_id();
+    for (int i = 0; i < n; ++i) {
+        const player& who = gameWorld->players[i];
+        canvas::paintPlayer(screen, who, c, me != 0 && who.id == static_cast<int>(me));
+    }
     restoringNotice(screen);  // the players are the last layer of a frame of the world
 }
 
@@ -166,9 +246,11 @@ void drawLoadScr(int width, int height) {
     canvas::paintPlayer(screen, runner, canvas::rgb(0, 255, 255));
     canvas::drawText(screen, canvas::Face::Body, "Reach the flag first to win the round for your team",
                      canvas::rgb(200, 196, 236), cx, cy + 80, canvas::Align::Center);
+    g_loadScreenDrawn = true;
 }
 
 void drawWinScr(int width, int height, int team) {
+    if (team == 0 || team == 1) ++g_roundsWon[team];
     SDL_Surface* screen = SDL_GetVideoSurface();
     int w, h;
     if (!area(screen, width, height, &w, &h)) return;
@@ -176,14 +258,39 @@ void drawWinScr(int width, int height, int team) {
     blitBackdrop(screen, canvas::Backdrop::Celebration, w, h);
     const int cx = w / 2, cy = h / 2;
     bigFlag(screen, cx - 34, cy - 70, 12);
+    const int myTeam = localTeam();
     char line[40];
-    std::snprintf(line, sizeof line, "Team %d wins!", team);
-    canvas::drawTextShadow(screen, canvas::Face::Title, line, canvas::teamColour(team), canvas::rgb(10, 8, 30), 3, 4,
-                           cx, cy - 40, canvas::Align::Center);
-    canvas::drawText(screen, canvas::Face::Body, "The next round starts in a few seconds", canvas::rgb(214, 210, 240),
-                     cx, cy + 60, canvas::Align::Center);
+    winLine(team, myTeam, line, sizeof line);
+    canvas::drawTextShadow(screen, canvas::Face::Title, line, canvas::teamColour(team), kWinShadow, 3, 4, cx, cy - 40,
+                           canvas::Align::Center);
+
+    // The tally of this run: "Team 1: 3   Team 0: 2", the local team marked.
+    canvas::drawText(screen, canvas::Face::Small, kTallyHeading, kTallyHeadingColour, cx, cy + 46,
+                     canvas::Align::Center);
+    // Drawn twice: off the window (x far left, clipped away) to measure it, then centred.
+    auto tallyRow = [&](int x) {
+        const int start = x;
+        for (int t : {1, 0}) {
+            const SDL_Color colour = canvas::teamColour(t);
+            if (t == 0) x += 40;
+            x += canvas::drawText(screen, canvas::Face::Body, tallyLabel(t), colour, x, cy + 68) + 8;
+            x += drawNumber(screen, g_roundsWon[t], colour, x, cy + 68);
+            if (t == myTeam) {
+                x += 8 + canvas::drawText(screen, canvas::Face::Small, kYourTeam, kTallyHeadingColour, x + 8, cy + 71);
+            }
+        }
+        return x - start;
+    };
+    tallyRow(cx - tallyRow(-100000) / 2);
+    canvas::drawText(screen, canvas::Face::Body, kHintText, kHint, cx, cy + 110, canvas::Align::Center);
 }
 
 void endDraw(void) {
-    if (SDL_Surface* screen = SDL_GetVideoSurface()) SDL_Flip(screen);
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (!screen) return;
+    SDL_Flip(screen);
+    // The load screen is up and the client blocks for the map next: the time to make
+    // what later pictures need.
+    if (g_loadScreenDrawn) prepare(screen);
+    g_loadScreenDrawn = false;
 }

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +45,23 @@ std::vector<std::string> linesAfter(const ChildProcess& p, const std::string& ma
     return out;
 }
 
-// The seconds of a "summary: up ..." line, or -1 for any other text.
+// The seconds of a "summary: up ..." line ("up 42 s", "up 3 min 05 s",
+// "up 1 h 02 min 03 s"), or -1 for any other text.
 long uptimeSeconds(const std::string& line) {
-    std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(summary: up (?:(\d+) h )?(?:(\d+) min )?(\d+) s)"))) return -1;
-    auto part = [&](int i) { return m[i].matched ? std::atol(m[i].str().c_str()) : 0L; };
-    return part(1) * 3600 + part(2) * 60 + part(3);
+    const std::string prefix = "summary: up ";
+    if (line.compare(0, prefix.size(), prefix) != 0) return -1;
+    std::istringstream in(line.substr(prefix.size()));
+    long total = 0, number = 0;
+    std::string unit;
+    bool seconds = false;
+    while (!seconds && in >> number >> unit) {
+        if (unit == "h") total += number * 3600;
+        else if (unit == "min") total += number * 60;
+        else if (unit == "s") total += number, seconds = true;
+        else return -1;
+    }
+    std::string rest;
+    return seconds && !(in >> rest) ? total : -1;
 }
 
 struct Server {
@@ -207,7 +218,11 @@ TEST(ServerProgram, TheOperatorSeesWhoJoinedLeftAndWasRefused) {
     EXPECT_FALSE(b.open(server.port)) << "one session per address";
     EXPECT_GE(server.process->waitForLine(
                   [](const std::string& l) {
-                      return std::regex_search(l, std::regex(R"(refused a join from 127\.0\.0\.1:\d+: per-address limit$)"));
+                      const std::string from = "refused a join from 127.0.0.1:", reason = ": per-address limit";
+                      const size_t at = l.find(from);
+                      return at != std::string::npos && l.size() >= reason.size() &&
+                             l.compare(l.size() - reason.size(), reason.size(), reason) == 0 &&
+                             std::atoi(l.c_str() + at + from.size()) > 0;
                   },
                   3s),
               0)

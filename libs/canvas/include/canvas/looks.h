@@ -11,6 +11,7 @@
 namespace canvas {
 
 SDL_Color teamColour(int team);  // 1 coral, 0 gold, any other grey
+SDL_Color youColour();           // the mark of the local player: a warm white
 
 // One map object at its box in colour. Solid ground and platforms: a dark outline, a lit
 // top edge and a shaded bottom. Crates: an outline, a light inner frame, plank seams and
@@ -18,9 +19,15 @@ SDL_Color teamColour(int team);  // 1 coral, 0 gold, any other grey
 // The spawn point: a light outline and two chevrons. The centre of every box stays in
 // colour. Records with a width or height of zero or less draw nothing.
 void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour);
-// One player: an outline around its box in colour, a headband in its team's colour, two
-// eyes, and above the box a name tag in the team's colour holding its id (kept inside
-// the clip rectangle at the top edge). Records without area draw nothing.
-void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour);
+// One player: its box in colour with a darker outline, a 2 px ring around the box and a
+// headband in its team's colour, two eyes, and above the box a name tag in the team's
+// colour holding its id (kept inside the clip rectangle at the top edge). The local
+// player (local true) has a 3 px ring in youColour around the team's ring and a "you"
+// pointer above its tag (beside the tag when there is no room above). Records without
+// area draw nothing.
+void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour, bool local = false);
+// The texts paintPlayer draws for player ids 1..6 in their teams and for the "you"
+// pointer, rendered into the text cache now, so that no frame renders them.
+void prepareLooks();
 
 }  // namespace canvas
