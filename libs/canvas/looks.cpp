@@ -34,7 +34,7 @@ const SDL_Color kYouInk = {40, 32, 20, 0};
 
 void prepareLooks() {
     int w = 0, h = 0;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         char text[16];
         std::snprintf(text, sizeof text, "%d", id);
         textSizeIn(Face::Tag, text, tagInk(teamColour(teamOf(id))), &w, &h);
