@@ -18,6 +18,7 @@
 #include <new>
 
 #include "internal.h"
+#include "status.h"
 
 using namespace udp_detail;
 
@@ -63,7 +64,11 @@ struct udp_server {
     unsigned char rx[kMaxDatagram + 1];
     unsigned char tx[kMaxDatagram];
     udp_server_stats stats{};
+    status_state status;
 };
+
+status_state* udp_detail::status_of(udp_server* server) { return &server->status; }
+const status_state* udp_detail::status_of(const udp_server* server) { return &server->status; }
 
 namespace {
 
@@ -192,6 +197,7 @@ void handle_join_response(udp_server* s, const sockaddr_in& from, int64_t now) {
 // Handles the datagram of n bytes in s->rx. Returns true when it is a message,
 // with *event filled in; join and leave events go to the queue.
 bool handle(udp_server* s, long n, const sockaddr_in& from, udp_event* event, int64_t now) {
+    if (handle_status(s->status, s->fd, s->rx, n, from, now, udp_server_client_count(s), s->max_clients)) return false;
     const char* reason = nullptr;
     const Drop shape = check_shape(s->rx, n, &reason);
     if (shape == Drop::oversize) {
