@@ -209,10 +209,23 @@ int udp_status_ask_lan(udp_status_probe* probe, uint16_t port) {
     in_addr_t asked[kMaxNetworks];
     int count = 0;
     for (const ifaddrs* i = list; i != nullptr && count < kMaxNetworks; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || i->ifa_broadaddr == nullptr) continue;
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
         if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_BROADCAST) == 0) continue;
         sockaddr_in to{};
-        memcpy(&to, i->ifa_broadaddr, sizeof to);
+        sockaddr_in address{};
+        memcpy(&address, i->ifa_addr, sizeof address);
+        if (i->ifa_broadaddr != nullptr) memcpy(&to, i->ifa_broadaddr, sizeof to);
+        // An address set without a broadcast address ("ip addr add" without "brd +")
+        // comes with the address itself in its place; its network's broadcast
+        // address is the address with every host bit set.
+        if ((to.sin_addr.s_addr == htonl(INADDR_ANY) || to.sin_addr.s_addr == address.sin_addr.s_addr) &&
+            i->ifa_netmask != nullptr) {
+            to.sin_addr.s_addr = htonl(INADDR_ANY);
+            sockaddr_in mask{};
+            memcpy(&mask, i->ifa_netmask, sizeof mask);
+            if (ntohl(mask.sin_addr.s_addr) < 0xfffffffeu)  // a /31 or /32 has no broadcast address
+                to.sin_addr.s_addr = address.sin_addr.s_addr | ~mask.sin_addr.s_addr;
+        }
         bool seen = false;
         for (int k = 0; k < count; ++k) seen = seen || asked[k] == to.sin_addr.s_addr;
         if (seen || to.sin_addr.s_addr == htonl(INADDR_ANY)) continue;
