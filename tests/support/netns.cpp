@@ -1,6 +1,13 @@
 #include "netns.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 
@@ -48,8 +55,37 @@ NetNamespace::NetNamespace(const std::string& tag)
     error_ = run({ip(), "link", "set", "lo", "up"});
 }
 
+std::string NetNamespace::enter() {
+    if (!ok()) return "no namespace: " + error_;
+    if (outside_ >= 0) return {};
+    const int inside = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    outside_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    std::string e;
+    if (inside < 0 || outside_ < 0 || setns(inside, CLONE_NEWNET) != 0) e = std::string("setns: ") + strerror(errno);
+    if (inside >= 0) close(inside);
+    if (!e.empty() && outside_ >= 0) {
+        close(outside_);
+        outside_ = -1;
+    }
+    return e;
+}
+
+void NetNamespace::leave() {
+    if (outside_ < 0) return;
+    setns(outside_, CLONE_NEWNET);
+    close(outside_);
+    outside_ = -1;
+}
+
 NetNamespace::~NetNamespace() {
-    if (created_) runCommand({ip(), "netns", "delete", name_});
+    leave();
+    if (!created_) return;
+    // Whatever a failed test left running in here (all of it started by the test).
+    ChildProcess pids({ip(), "netns", "pids", name_});
+    if (pids.waitExit(milliseconds(5000)) == 0)
+        for (const LogLine& l : pids.lines())
+            if (const long pid = std::strtol(l.text.c_str(), nullptr, 10); pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+    runCommand({ip(), "netns", "delete", name_});
 }
 
 std::vector<std::string> NetNamespace::wrap(std::vector<std::string> argv) const {

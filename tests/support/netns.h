@@ -16,9 +16,9 @@ namespace test_support {
 // Empty when this process can create namespaces, else why not.
 std::string whyNoNamespaces();
 
-// A namespace "cs-<tag>-<pid>-<n>" with loopback up; the destructor deletes it,
-// and with it every link inside (the test's veth ends). Processes still running
-// inside keep it alive only until they end: stop them first.
+// A namespace "cs-<tag>-<pid>-<n>" with loopback up. The destructor kills (by
+// pid) every process still running inside, which only the test can have started,
+// and deletes it, and with it every link inside (the test's veth ends).
 class NetNamespace {
 public:
     explicit NetNamespace(const std::string& tag);
@@ -38,11 +38,20 @@ public:
     // Runs a command inside and waits up to 10 s; empty on exit code 0, else its output.
     std::string run(std::vector<std::string> argv) const;
 
+    // Moves the calling thread into the namespace until leave() (or the
+    // destructor): every socket it opens, and every thread and process it starts,
+    // is inside then. An X server and its clients must share a namespace, since
+    // a client outside reaches ":N" through the file /tmp/.X11-unix/XN, which
+    // the X server of any namespace may own. Empty on success, else why not.
+    std::string enter();
+    void leave();
+
 private:
     friend std::string linkNamespaces(NetNamespace&, const std::string&, NetNamespace&, const std::string&);
     std::string name_;
     std::string error_;
     bool created_ = false;
+    int outside_ = -1;  // the calling thread's namespace before enter()
 };
 
 // Joins a and b with a veth pair, the end in a at addressA and the end in b at
