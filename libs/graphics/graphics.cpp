@@ -91,8 +91,10 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             case menu::KeyResult::Quit:
                 leaveFromMenu();
             case menu::KeyResult::Start:
-                // An address that answered goes on top of the recent list.
-                if (finder.fieldReach() == menu::Reach::Answered) finder.remember(field.text);
+                // An address that answered goes on top of the recent list; the preset
+                // needs no place there, the menu shows it anyway.
+                if (finder.fieldReach() == menu::Reach::Answered && std::strcmp(field.text, server_ip) != 0)
+                    finder.remember(field.text);
                 std::memcpy(server_ip, field.text, static_cast<size_t>(field.length) + 1);
                 SDL_EnableUNICODE(unicodeBefore);
                 return;

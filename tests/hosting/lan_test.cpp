@@ -1,16 +1,22 @@
 // A server found over a LAN: two network namespaces joined by a veth link, the
-// server in one, and the status query (server-status --lan, and the start menu)
-// in the other.
+// server in one, and the status query (server-status --lan, and the client's
+// start menu under an Xvfb of the guest's own) in the other.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "netns.h"
+#include "x_session.h"
 
 namespace {
 
@@ -78,6 +84,46 @@ TEST_F(Lan, TheGuestFindsTheServerByBroadcastAndSeesItsPlayers) {
         seen = lines(*again);
     }
     EXPECT_EQ(seen, twoPlaying);
+}
+
+// The done-when of the LAN search: the guest starts the game, the host's server
+// shows up in the menu's list, Down picks it and Enter joins it; no address typed.
+TEST_F(Lan, AGuestFindsAndJoinsTheServerFromTheMenuWithoutTypingAnAddress) {
+    startServer("attic");
+    // The guest's X server and its client share the guest's namespace.
+    ASSERT_EQ(guest->enter(), "");
+    char config[] = "/tmp/lan_test.XXXXXX";
+    ASSERT_NE(mkdtemp(config), nullptr);
+    {
+        test_support::XServer x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        test_support::XClient input(x.display());
+        ASSERT_TRUE(input.ok());
+        ChildProcess client({test_support::binPath("client")}, test_support::sourceRoot(),
+                            {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"}, {"XDG_CONFIG_HOME", config}});
+        const test_support::WindowId w = input.waitForWindow("Crate Scramble", 10s);
+        ASSERT_NE(w, 0u) << client.stdoutText();
+        input.focus(w);
+        // The list's first row turns green once the server answered the broadcast.
+        int shown = 0;
+        for (auto until = std::chrono::steady_clock::now() + 10s; shown == 0 && std::chrono::steady_clock::now() < until;)
+            shown = input.screenshot(w).count(0x96e896, 456, 210, 260, 24);
+        ASSERT_GT(shown, 0) << "the server never showed in the menu's list";
+        input.tap(XK_Down);
+        std::this_thread::sleep_for(100ms);
+        input.tap(XK_Return);
+        EXPECT_GE(client.waitForLine("Server_ip: 10.77.0.1 (9)", 10s), 0) << client.stdoutText();
+        EXPECT_GE(server->waitForLine([](const std::string& l) { return contains(l, "player 1 joined"); }, 10s), 0)
+            << server->stdoutText();
+        input.closeWindow(w);
+        EXPECT_EQ(client.waitExit(10s), 0);
+    }
+    guest->leave();
+    std::ifstream recent(std::string(config) + "/crate-scramble/recent");
+    std::string first;
+    std::getline(recent, first);
+    EXPECT_EQ(first, "10.77.0.1") << "the joined address is remembered";
+    std::filesystem::remove_all(config);
 }
 
 TEST_F(Lan, ASearchWithNoServerOnTheLanFindsNothing) {

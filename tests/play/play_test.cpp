@@ -9,11 +9,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -141,15 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"Full", "", true, {"The server there is full (6 of 6 players)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Play, JoinStartsNoServerAndAGameEndsWithItsLogsKept) {
-    startServer();
+TEST_F(Play, JoinStartsNoServerListsTheAddressInTheMenuAndKeepsTheLogs) {
+    startServer({"--bind", "127.0.0.5"});
     // Six older games' logs: the script keeps the newest five, its own among them.
     for (int i = 1; i <= 6; ++i) fs::create_directories(home + "/logs/2020010" + std::to_string(i) + "-120000");
-    play({"--join", "127.0.0.1"});
+    play({"--join", "127.0.0.5"});
     const test_support::WindowId w = window();
     ASSERT_NE(w, 0u) << said();
-    EXPECT_TRUE(contains(said(), "joining the server at 127.0.0.1 (no local server)")) << said();
+    EXPECT_TRUE(contains(said(), "joining the server at 127.0.0.5 (no local server)")) << said();
     EXPECT_TRUE(contains(said(), "it answers: \"the test's\" 0 of 6 players, waiting for players")) << said();
+    // The menu lists the joined address first: Down picks it, Enter joins.
+    input->tap(XK_Down);
+    std::this_thread::sleep_for(100ms);
     input->tap(XK_Return);
     ASSERT_GE(server->waitForLine([](const std::string& l) { return contains(l, "player 1 joined"); }, 15s), 0)
         << server->stdoutText() << said();
@@ -170,7 +175,7 @@ TEST_F(Play, JoinStartsNoServerAndAGameEndsWithItsLogsKept) {
     std::ifstream recent(home + "/config/crate-scramble/recent");
     std::string first;
     std::getline(recent, first);
-    EXPECT_EQ(first, "127.0.0.1") << "the joined address heads the menu's recent list";
+    EXPECT_EQ(first, "127.0.0.5") << "the joined address heads the menu's recent list";
 }
 
 TEST_F(Play, ShowsOneStatusLinePerStepAndRefusesABadJoinAddress) {
