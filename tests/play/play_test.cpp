@@ -114,7 +114,7 @@ class FailedConnection : public Play, public ::testing::WithParamInterface<Failu
 TEST_P(FailedConnection, IsExplainedInPlainWords) {
     const Failure& f = GetParam();
     if (f.fullServer) {
-        startServer();
+        startServer({"--max-per-address", "6"});  // the six bots share 127.0.0.1
         bots = test_support::runProgram("bot", {"--count", "6"});
         ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "bot 6") && contains(l, "joined"); },
                                     10s),
