@@ -243,7 +243,11 @@ int udp_status_receive(udp_status_probe* probe, int wait_ms, udp_status* answer)
         return -1;
     }
     const int64_t deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
-    for (;;) {
+    // At most this many datagrams are looked at per call, so that a stream of
+    // junk cannot hold a caller that must not wait (the menu's frame).
+    constexpr int kExamineBudget = 64;
+    for (int examined = 0;; ++examined) {
+        if (examined == kExamineBudget) return 0;
         unsigned char d[kStatusSize + 1];
         sockaddr_in from{};
         socklen_t from_length = sizeof from;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/udp_protocol.h"
@@ -296,6 +297,14 @@ TEST(StatusProbe, DropsAnswersThatAreNotWellFormedAnswersToIt) {
     EXPECT_STREQ(got.name, "ok") << "the one good answer, after every bad one was dropped";
     EXPECT_EQ(got.port, fake.port());
     EXPECT_EQ(udp_status_receive(probe, 0, &got), 0);
+
+    // A stream of junk does not hold a caller that must not wait: one call looks
+    // at a bounded number of datagrams, and the good answer behind them comes later.
+    for (int i = 0; i < 100; ++i) fake.sendTo(bad[static_cast<size_t>(i) % bad.size()], askerPort);
+    fake.sendTo(answer([](Bytes&) {}), askerPort);
+    std::this_thread::sleep_for(milliseconds(100));  // all of it is in the socket's queue
+    EXPECT_EQ(udp_status_receive(probe, 0, &got), 0) << "64 datagrams looked at, none an answer";
+    EXPECT_EQ(udp_status_receive(probe, 0, &got), 1) << "the rest, and the answer";
     udp_status_probe_close(probe);
 }
 

@@ -216,5 +216,5 @@ int udp_status_ask_lan(udp_status_probe* probe, uint16_t port);
 // Waits up to wait_ms milliseconds (0: only what has arrived) for one answer to
 // this probe's requests and fills *answer. 1 with an answer, 0 without, -1 on a
 // socket error. Datagrams that are not a well-formed answer to this probe are
-// dropped inside.
+// dropped inside; after 64 of them in one call it returns 0, whatever is left.
 int udp_status_receive(udp_status_probe* probe, int wait_ms, udp_status* answer);
