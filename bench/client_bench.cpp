@@ -1,22 +1,29 @@
 // The client as a player runs it, measured from outside: build/bin/client in a
 // window on a private Xvfb, keys pressed through XTest, against a scripted game
 // server on 127.0.0.1:1025 that stamps every message the client sends. One
-// client process goes through every phase in turn:
+// client process goes through every phase in turn, after start-up measured on
+// clients of their own:
 //
+//   start-up process start to the start menu, and memory there, sound on and off
 //   cpu      a round with nothing held: the client's share of one core
 //   pacing   Right held: the period between its movement messages at the server
 //   input    key down to the first movement message, many times over
 //   update   "1,id,x,y" sent 60 times a second: time to "Change player coordinate"
 //   flood    coordinate messages as fast as the server side sends them: how many
 //            the receive thread takes in and files, and what was dropped where
+//   drain    the client stopped (SIGSTOP), its socket filled by the server side,
+//            the client let go: how fast it empties the socket, fill after fill
 //   memory   one million received messages: resident memory before and after
+//   music    the three tracks played with their keys: memory after
 //
 // and then quits with Escape. Baselines from the same run: the bare frame loop
 // (bench/baselines/frame_loop.cpp) for pacing, CPU and memory, and a bare UDP
-// receive loop (bench/baselines/udp_sink.cpp) for the flood.
+// receive loop (bench/baselines/udp_sink.cpp), with and without the client's log
+// lines, filled and drained the same way for the drain.
 //
 //   client_bench [--quick] [--cpu-seconds S] [--pacing-seconds S] [--latency-samples N]
-//                [--update-seconds S] [--flood-seconds S] [--memory-messages N]
+//                [--update-seconds S] [--flood-seconds S] [--memory-messages N] [--drain-fills N]
+//                [--startups N]
 //
 // Table rows on stdout (report.h); progress and details on stderr. Every wait is
 // bounded; exit code 2 when the X server, the port or the client is not there.
@@ -24,17 +31,21 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +86,8 @@ struct Options {
     double updateSeconds = 10;
     double floodSeconds = 5;
     long memoryMessages = 1000000;
+    int drainFills = 30;
+    int startups = 11;
 };
 
 void note(const std::string& text) {
@@ -222,9 +235,8 @@ std::vector<double> periods(const ScriptedServer& server, uint32_t client, const
 std::string msText(double ms) { return bench::fixed(ms, 2, "ms"); }
 
 // ---------------------------------------------------------------------------
-// A plain UDP flood of coordinate texts to 127.0.0.1:port, from `threads`
-// sockets at once, for `seconds`. Returns the datagrams sent.
-
+// The coordinate messages of the flood and the drains, "1,ID,x,y" and
+// "2,index,x,y" in turns.
 std::string coordinateText(uint32_t player, long i) {
     char text[64];
     if (i % 2 == 0) {
@@ -235,70 +247,215 @@ std::string coordinateText(uint32_t player, long i) {
     return text;
 }
 
-long plainFlood(uint16_t port, double seconds, int threads) {
-    std::atomic<long> sent{0};
-    std::vector<std::thread> senders;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    for (int t = 0; t < threads; ++t) {
-        senders.emplace_back([&, t] {
-            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            if (fd < 0) return;
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            to.sin_port = htons(port);
-            long mine = 0;
-            for (long i = t; Clock::now() < end; i += threads) {
-                const std::string text = coordinateText(1, i);
-                if (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0) ++mine;
-            }
-            sent += mine;
-            close(fd);
-        });
+// ---------------------------------------------------------------------------
+// Draining a pre-filled socket. The reader (the client, or a bare loop) is
+// stopped with SIGSTOP, its socket filled by one sender until the kernel drops,
+// and the reader let go with SIGCONT: from then until its socket is empty it
+// does nothing but receive and log. The emptiness is seen through a duplicate
+// of the reader's descriptor (pidfd_getfd), polled without waiting.
+
+// The descriptor number of a UDP socket that process pid holds, bound to local
+// port `local` or connected to remote port `remote` (whichever is not 0), or -1.
+// A process may hold sockets it inherited: the ports tell its own.
+int udpSocketFd(pid_t pid, uint16_t local, uint16_t remote) {
+    std::vector<std::string> inodes;
+    std::istringstream table(readFile("/proc/net/udp"));
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> col;
+        for (std::string c; f >> c;) col.push_back(c);
+        if (col.size() < 10) continue;  // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        const auto port = [](const std::string& address) {
+            const size_t colon = address.find(':');
+            return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
+        };
+        if ((local != 0 && port(col[1]) == local) || (remote != 0 && port(col[2]) == remote)) inodes.push_back(col[9]);
     }
-    for (auto& s : senders) s.join();
-    return sent.load();
+    int found = -1;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[256];
+            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (std::strncmp(target, "socket:[", 8) != 0) continue;
+            const std::string inode(target + 8, std::strlen(target) - 9);
+            if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) found = std::atoi(e->d_name);
+        }
+        closedir(d);
+    }
+    return found;
 }
 
-struct SinkResult {
-    bool ok = false;
-    long received = 0;
-    double seconds = 0;
-    long sent = 0;
-    double rate() const { return seconds > 0 ? static_cast<double>(received) / seconds : 0; }
+// A duplicate of another process's UDP socket, to see whether anything is queued.
+class SocketWatch {
+public:
+    SocketWatch(pid_t pid, uint16_t local, uint16_t remote) {
+        const int target = udpSocketFd(pid, local, remote);
+        const int pidfd = target < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd >= 0) {
+            fd_ = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+            if (fd_ < 0) error_ = std::string("pidfd_getfd: ") + std::strerror(errno);
+            close(pidfd);
+        } else {
+            error_ = target < 0 ? "no UDP socket" : std::string("pidfd_open: ") + std::strerror(errno);
+        }
+    }
+    ~SocketWatch() {
+        if (fd_ >= 0 && saved_ > 0) {
+            const int half = saved_ / 2;  // the kernel doubles what it is given
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &half, sizeof half);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // Gives the socket a receive buffer of up to bytes (the kernel's rmem_max caps
+    // it); the destructor puts the old size back.
+    void enlarge(int bytes) {
+        socklen_t length = sizeof saved_;
+        if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &saved_, &length) != 0) return;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    bool empty() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+    // True once the socket is empty, false when it still is not after limit.
+    bool waitEmpty(milliseconds limit) const {
+        const auto end = Clock::now() + limit;
+        while (!empty()) {
+            if (Clock::now() > end) return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int saved_ = 0;
+    std::string error_;
 };
 
-// How the bare loop prints the client's two lines per message.
-enum class SinkLog { none, pipe, null };
-
-SinkResult runSink(SinkLog log, double seconds, const std::string& root) {
-    SinkResult r;
-    std::vector<std::string> argv{test_support::binPath("udp_sink"), "--seconds", bench::fixed(seconds, 1)};
-    if (log == SinkLog::pipe) argv.push_back("--log");
-    if (log == SinkLog::null) argv.push_back("--log-null");
-    ChildProcess sink(argv, root);
-    if (!sink.started() || sink.waitForPrefix("port ", 5s) != 0) {
-        note("udp_sink did not start: " + sink.stderrText());
-        return r;
+// True once every thread of pid is stopped, false after limit.
+bool waitStopped(pid_t pid, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        bool all = true;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                const std::string stat = readFile(dir + "/" + e->d_name + "/stat");
+                const size_t close = stat.rfind(')');
+                if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') all = false;
+            }
+            closedir(d);
+        }
+        if (all) return true;
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const uint16_t port = static_cast<uint16_t>(std::atoi(sink.lines()[0].text.c_str() + 5));
-    // Eight senders: fewer cannot keep a bare loop busy on this path.
-    r.sent = plainFlood(port, seconds, 8);
-    if (sink.waitExit(30s) != 0) {
-        note("udp_sink did not finish: " + sink.stderrText());
-        return r;
-    }
-    const std::string report = sink.stderrText();
-    const size_t at = report.rfind("received ");
-    long long us = 0;
-    if (at == std::string::npos || std::sscanf(report.c_str() + at, "received %ld in %lld us", &r.received, &us) != 2) {
-        note("udp_sink did not report: " + report);
-        return r;
-    }
-    r.seconds = static_cast<double>(us) / 1e6;
-    r.ok = r.received > 0 && r.seconds > 0;
-    return r;
 }
+
+// One drain: how many datagrams the socket held, and how long the reader took.
+struct Drain {
+    long queued = 0;
+    double us = 0;
+    double rate() const { return us > 0 ? static_cast<double>(queued) * 1e6 / us : 0; }
+};
+
+// Stops pid, fills its socket with fill() (which returns the datagrams it sent),
+// lets it go and times it until the socket is empty. Nothing when the reader did
+// not settle, stop or drain in time (it is let go in every case).
+std::optional<Drain> drainOnce(pid_t pid, const SocketWatch& watch, const std::function<long()>& fill) {
+    if (!watch.waitEmpty(2s)) return std::nullopt;
+    std::this_thread::sleep_for(70ms);  // the reader back in its wait, its log written out
+    const long drops0 = udpDrops(pid);
+    kill(pid, SIGSTOP);
+    if (!waitStopped(pid, 1s)) {
+        kill(pid, SIGCONT);
+        return std::nullopt;
+    }
+    const long sent = fill();
+    std::this_thread::sleep_for(5ms);  // loopback delivers from a backlog: let it settle
+    const long drops1 = udpDrops(pid);
+    Drain d;
+    d.queued = sent - (drops1 - drops0);
+    const auto t0 = Clock::now();
+    kill(pid, SIGCONT);
+    const bool drained = watch.waitEmpty(5s);
+    d.us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (!drained || drops0 < 0 || drops1 < 0 || d.queued <= 0) return std::nullopt;
+    return d;
+}
+
+// The default receive buffer holds about 256 of these datagrams, which one wake-up
+// of the reader on a busy machine outlasts. For the drains every reader's socket
+// gets a larger buffer (kDrainBuffer, capped by the kernel's rmem_max; 4 MB here,
+// which the kernel doubles: about 10 000 datagrams), and each fill sends more
+// than that, so that a fill ends with the socket full.
+constexpr int kDrainBuffer = 4 << 20;
+constexpr int kFillDatagrams = 12000;
+
+// A DATA datagram of the transport carrying text (docs/protocol.md): the 16-byte
+// session header with the text length, then the text. The bare loop checks
+// nothing else, so token, id and sequence number stay 0.
+std::string dataDatagram(const std::string& text) {
+    std::string d(16, '\0');
+    d[0] = 'C';
+    d[1] = 'S';
+    d[2] = 1;
+    d[3] = 6;
+    d[14] = static_cast<char>(text.size() >> 8);
+    d[15] = static_cast<char>(text.size() & 0xFF);
+    return d + text;
+}
+
+// A bare receive loop (bench/baselines/udp_sink.cpp) and a socket that feeds it.
+struct Sink {
+    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<SocketWatch> watch;
+    int feed = -1;
+    bool start(bool log, const std::string& root) {
+        std::vector<std::string> argv{test_support::binPath("udp_sink")};
+        if (log) argv.push_back("--log");
+        process = std::make_unique<ChildProcess>(argv, root);
+        if (!process->started() || process->waitForPrefix("port ", 5s) != 0) {
+            note("udp_sink did not start: " + process->stderrText());
+            return false;
+        }
+        const auto port = static_cast<uint16_t>(std::atoi(process->lines()[0].text.c_str() + 5));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        feed = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // not inherited by the next sink
+        if (feed < 0 || connect(feed, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+        watch = std::make_unique<SocketWatch>(process->pid(), port, 0);
+        if (!watch->ok()) note("cannot watch udp_sink's socket: " + watch->error());
+        watch->enlarge(kDrainBuffer);
+        return watch->ok();
+    }
+    long send(const std::string& text) const {
+        const std::string d = dataDatagram(text);
+        return ::send(feed, d.data(), d.size(), 0) >= 0 ? 1 : 0;
+    }
+    ~Sink() {
+        watch.reset();
+        if (feed >= 0) {
+            ::send(feed, "", 0, 0);  // the end
+            if (process && process->waitExit(10s) != 0) note("udp_sink did not end: " + process->stderrText());
+            close(feed);
+        }
+    }
+};
 
 // ---------------------------------------------------------------------------
 
@@ -326,15 +483,83 @@ struct Bench {
     std::string me;
 
     void baselineFrameLoop();
+    void startupPhase();
+    void musicPhase();
     bool startClient();
     void cpuPhase();
     void pacingPhase();
     void inputPhase();
     void updatePhase();
     void floodPhase();
+    void drainPhase();
     void memoryPhase();
     void quitPhase();
 };
+
+// Start-up, with the sound on (SDL's dummy audio driver) and off (a driver that
+// does not exist, so that initSound only logs "Sound is off"), in turns: the time
+// from the start of the process to its "Render menu" line (everything before the
+// menu's first frame: SDL, the window, the fonts, the sound), and its peak and
+// resident memory at the start menu. Each client is ended at its menu.
+void Bench::startupPhase() {
+    std::vector<double> onMs, offMs, onHwm, offHwm, onRss, offRss, ratios;
+    for (int r = 0; r < opt.startups; ++r) {
+        double ms[2] = {0, 0};
+        for (int sound = 0; sound < 2; ++sound) {
+            auto env2 = env;
+            for (auto& [name, value] : env2)
+                if (name == "SDL_AUDIODRIVER") value = sound == 0 ? "dummy" : "no-such-driver";
+            const auto t0 = Clock::now();
+            ChildProcess c({test_support::binPath("client")}, root, env2);
+            const int menu = c.waitForLine("Render menu", 10s);
+            if (menu < 0) {
+                note("start-up: no start menu within 10 s:\n" + c.stdoutText() + c.stderrText());
+                return;
+            }
+            ms[sound] = msBetween(t0, c.lines()[static_cast<size_t>(menu)].at);
+            std::this_thread::sleep_for(300ms);  // the menu's first frames
+            const double hwm = statusKb(c.pid(), "VmHWM") / 1024.0, rss = statusKb(c.pid(), "VmRSS") / 1024.0;
+            (sound == 0 ? onMs : offMs).push_back(ms[sound]);
+            (sound == 0 ? onHwm : offHwm).push_back(hwm);
+            (sound == 0 ? onRss : offRss).push_back(rss);
+            c.sendSignal(SIGTERM);  // SDL turns it into a window close: the menu ends the process
+            if (c.waitExit(5s) < 0) c.sendSignal(SIGKILL);
+        }
+        if (ms[1] > 0) ratios.push_back(ms[0] / ms[1]);
+    }
+    const bench::Summary on = bench::summarise(onMs), off = bench::summarise(offMs), ratio = bench::summarise(ratios),
+                         hwm = bench::summarise(onHwm), hwmOff = bench::summarise(offHwm);
+    note("start-up: " + std::to_string(on.count) + " starts with sound and without; VmRSS at the menu " +
+         bench::spreadText(bench::summarise(onRss), 1, 1) + " MB with sound, " +
+         bench::spreadText(bench::summarise(offRss), 1, 1) + " MB without");
+    bench::row("start-up: process start to the start menu, sound on", bench::spreadText(on, 1, 0) + " ms",
+               bench::spreadText(off, 1, 0) + " ms sound off", bench::ratioSpread(ratio), "<= 1.15x",
+               bench::verdict(ratio.count > 0 && ratio.median <= 1.15));
+    bench::row("memory: client peak resident at the start menu, sound on", bench::spreadText(hwm, 1, 1) + " MB",
+               bench::spreadText(hwmOff, 1, 1) + " MB sound off", bench::ratio(hwm.median, hwmOff.median), "<= 25 MB",
+               bench::verdict(hwm.count > 0 && hwm.max <= 25));
+}
+
+// The music in the round: tracks 0, 1 and 2 played in turn with their keys (each
+// is synthesised when it goes on), then the peak and resident memory.
+void Bench::musicPhase() {
+    const pid_t pid = client->pid();
+    const long rss0 = statusKb(pid, "VmRSS"), hwm0 = statusKb(pid, "VmHWM");
+    std::string steps;
+    for (unsigned long key : {XK_1, XK_2, XK_3}) {
+        input->tap(key);
+        std::this_thread::sleep_for(1500ms);  // the key's one-second hold-off and a little
+        steps += (steps.empty() ? "" : ", ") + std::to_string(statusKb(pid, "VmHWM") / 1024) + " MB";
+    }
+    input->tap(XK_m);
+    std::this_thread::sleep_for(1500ms);
+    const long rss1 = statusKb(pid, "VmRSS"), hwm1 = statusKb(pid, "VmHWM");
+    note("music: VmHWM after each of the three tracks " + steps + "; VmRSS " + std::to_string(rss0) + " -> " +
+         std::to_string(rss1) + " kB");
+    bench::row("memory: client VmRSS / VmHWM after playing the three tracks",
+               bench::fixed(rss1 / 1024.0, 1) + " / " + bench::fixed(hwm1 / 1024.0, 1) + " MB",
+               bench::fixed(rss0 / 1024.0, 1) + " / " + bench::fixed(hwm0 / 1024.0, 1) + " MB before", "-", "-", "-");
+}
 
 void Bench::baselineFrameLoop() {
     const double seconds = opt.pacingSeconds + 1.5;
@@ -593,46 +818,100 @@ void Bench::floodPhase() {
     const double frameRate = seconds > 0 ? static_cast<double>(playerEvents) / seconds : 0;
     const long kernel = drops0 >= 0 && drops1 >= 0 ? drops1 - drops0 : -1;
 
-    const SinkResult bare = runSink(SinkLog::none, opt.floodSeconds, root);
-    const SinkResult logged = runSink(SinkLog::pipe, opt.floodSeconds, root);
-    const SinkResult nulled = runSink(SinkLog::null, opt.floodSeconds, root);
     note("flood: sent " + std::to_string(sent) + " in " + bench::fixed(sendSeconds, 2) + " s (" +
          std::to_string(refused) + " refused by the server side), " + std::to_string(data) + " received, " +
          std::to_string(written) + " filed, " + std::to_string(taken) + " taken out by the main thread");
-    note("bare loop: sent " + std::to_string(bare.sent) + ", received " + std::to_string(bare.received) + " in " +
-         bench::fixed(bare.seconds, 2) + " s; with logging: sent " + std::to_string(logged.sent) + ", received " +
-         std::to_string(logged.received) + " in " + bench::fixed(logged.seconds, 2) + " s; to /dev/null: sent " +
-         std::to_string(nulled.sent) + ", received " + std::to_string(nulled.received) + " in " +
-         bench::fixed(nulled.seconds, 2) + " s");
 
-    const std::string base = bare.ok ? bench::fixed(bare.rate() / 1000, 1, "k/s bare loop") : "-";
-    bench::row("receive: messages received and filed per second", bench::fixed(rate / 1000, 1, "k/s"), base,
-               bare.ok ? bench::ratio(rate, bare.rate()) : "-", ">= 0.5x",
-               bench::verdict(bare.ok && rate >= 0.5 * bare.rate()));
-    if (logged.ok) {
-        bench::row("receive: bare loop printing the client's two lines", bench::fixed(logged.rate() / 1000, 1, "k/s"),
-                   base, bare.ok ? bench::ratio(logged.rate(), bare.rate()) : "-", "-", "-");
-    }
-    if (nulled.ok) {
-        bench::row("receive: bare loop printing them to /dev/null", bench::fixed(nulled.rate() / 1000, 1, "k/s"),
-                   base, bare.ok ? bench::ratio(nulled.rate(), bare.rate()) : "-", "-", "-");
-    }
+    // One scripted sender cannot keep the client busy: this is the client under
+    // load, not its limit (that is the drain figure).
+    const double sentRate = sendSeconds > 0 ? static_cast<double>(sent) / sendSeconds : 0;
+    bench::row("receive: filed per second from one scripted sender (continuous)", bench::fixed(rate / 1000, 1, "k/s"),
+               bench::fixed(sentRate / 1000, 1, "k/s sent"), bench::ratio(rate, sentRate), "-", "-");
     bench::row("receive: main thread frames per second during the flood", bench::fixed(frameRate, 1, "/s"),
                "62.5/s", bench::ratio(frameRate, 62.5), "-", "-");
-    bench::row("receive: sent by the server side", bench::fixed(static_cast<double>(sent) / sendSeconds / 1000, 1, "k/s"),
-               bare.ok ? bench::fixed(static_cast<double>(bare.sent) / opt.floodSeconds / 1000, 1, "k/s to bare loop")
-                       : "-",
-               "-", "-", "-");
     const auto pct = [&](long n) { return sent > 0 ? " (" + bench::fixed(100.0 * n / sent, 1) + "%)" : ""; };
     bench::row("receive: dropped by the kernel (client socket full)",
-               kernel >= 0 ? std::to_string(kernel) + pct(kernel) : "unknown",
-               bare.ok ? std::to_string(bare.sent - bare.received) + " bare loop" : "-", "-", "-", "-");
+               kernel >= 0 ? std::to_string(kernel) + pct(kernel) : "unknown", "-", "-", "-", "-");
     if (kernel >= 0) {
         const long transport = sent - kernel - data;
         bench::row("receive: dropped by the transport", std::to_string(transport) + pct(transport), "-", "-", "-", "-");
     }
     bench::row("receive: filed then overwritten in full slot buffers",
                std::to_string(std::max(0L, written - taken)) + pct(std::max(0L, written - taken)), "-", "-", "-", "-");
+}
+
+void Bench::drainPhase() {
+    Sink bare, logged;
+    SocketWatch watch(client->pid(), 0, server->port());  // the client's socket is connected to the server
+    if (!watch.ok()) {
+        note("cannot watch the client's socket: " + watch.error());
+        return;
+    }
+    watch.enlarge(kDrainBuffer);
+    if (!bare.start(false, root) || !logged.start(true, root)) return;
+    const size_t from = client->lineCount();
+    long next = 0;  // the same texts for all three readers, fill by fill
+    std::vector<double> clientRate, bareRate, loggedRate, toLogged, toBare, loggedToBare;
+    long clientQueued = 0, failed = 0;
+    for (int r = 0; r < opt.drainFills; ++r) {
+        const long first = next;
+        next += kFillDatagrams;
+        const auto fillClient = [&] {
+            long n = 0;
+            for (long i = first; i < first + kFillDatagrams; ++i) n += server->send(id, coordinateText(id, i), false) == 0;
+            return n;
+        };
+        const auto fillSink = [&](const Sink& sink) {
+            return [&sink, first] {
+                long n = 0;
+                for (long i = first; i < first + kFillDatagrams; ++i) n += sink.send(coordinateText(1, i));
+                return n;
+            };
+        };
+        // The order turns from fill to fill, so that a change of load falls on all three.
+        std::optional<Drain> c, b, l;
+        for (int k = 0; k < 3; ++k) {
+            switch ((r + k) % 3) {
+                case 0: c = drainOnce(client->pid(), watch, fillClient); break;
+                case 1: b = drainOnce(bare.process->pid(), *bare.watch, fillSink(bare)); break;
+                default: l = drainOnce(logged.process->pid(), *logged.watch, fillSink(logged)); break;
+            }
+        }
+        if (!c || !b || !l) {
+            ++failed;
+            continue;
+        }
+        clientQueued += c->queued;
+        clientRate.push_back(c->rate());
+        bareRate.push_back(b->rate());
+        loggedRate.push_back(l->rate());
+        toLogged.push_back(c->rate() / l->rate());
+        toBare.push_back(c->rate() / b->rate());
+        loggedToBare.push_back(l->rate() / b->rate());
+    }
+    waitQuiet(*client, 50, 10s);
+    long data = 0;
+    const std::vector<LogLine> lines = client->lines();
+    for (size_t i = from; i < lines.size(); ++i)
+        if (startsWith(lines[i].text, "Data ") && lines[i].text != "Data (null)") ++data;
+    note("drain: " + std::to_string(clientRate.size()) + " fills of " + std::to_string(kFillDatagrams) + " sent (" +
+         std::to_string(failed) + " not timed); the client's socket held " + std::to_string(clientQueued) +
+         " in all and it logged " + std::to_string(data) + " Data lines");
+    if (clientRate.empty()) {
+        bench::row("receive: pre-filled socket drained by the client", "not measured", "-", "-", ">= 0.5x", "MISSED");
+        return;
+    }
+    const bench::Summary c = bench::summarise(clientRate), b = bench::summarise(bareRate),
+                         l = bench::summarise(loggedRate), ratio = bench::summarise(toLogged);
+    const auto kps = [](const bench::Summary& s) { return bench::spreadText(s, 1e-3, 0) + " k/s"; };
+    const std::string fills = " (" + std::to_string(clientQueued / static_cast<long>(clientRate.size())) +
+                              " queued, " + std::to_string(clientRate.size()) + " fills)";
+    bench::row("receive: pre-filled socket drained by the client" + fills, kps(c), kps(l) + " bare loop, same lines",
+               bench::ratioSpread(ratio), ">= 0.5x", bench::verdict(ratio.median >= 0.5));
+    bench::row("receive: the client against the bare loop without lines", kps(c), kps(b) + " bare loop",
+               bench::ratioSpread(bench::summarise(toBare)), "-", "-");
+    bench::row("receive: bare loop with the client's lines, against it without", kps(l), kps(b) + " bare loop",
+               bench::ratioSpread(bench::summarise(loggedToBare)), "-", "-");
 }
 
 void Bench::memoryPhase() {
@@ -713,7 +992,7 @@ bool parseOptions(int argc, char** argv, Options* opt) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--quick") {
-            *opt = Options{3, 4, 15, 3, 2, 100000};
+            *opt = Options{3, 4, 15, 3, 2, 100000, 8, 3};
         } else if (a == "--cpu-seconds" && hasValue) {
             opt->cpuSeconds = std::atof(argv[++i]);
         } else if (a == "--pacing-seconds" && hasValue) {
@@ -726,6 +1005,10 @@ bool parseOptions(int argc, char** argv, Options* opt) {
             opt->floodSeconds = std::atof(argv[++i]);
         } else if (a == "--memory-messages" && hasValue) {
             opt->memoryMessages = std::atol(argv[++i]);
+        } else if (a == "--drain-fills" && hasValue) {
+            opt->drainFills = std::atoi(argv[++i]);
+        } else if (a == "--startups" && hasValue) {
+            opt->startups = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "client_bench: unknown or incomplete argument '%s'\n", a.c_str());
             return false;
@@ -734,10 +1017,11 @@ bool parseOptions(int argc, char** argv, Options* opt) {
     const auto inRange = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
     if (!inRange(opt->cpuSeconds, 1, 300) || !inRange(opt->pacingSeconds, 1, 300) ||
         !inRange(opt->latencySamples, 1, 1000) || !inRange(opt->updateSeconds, 1, 300) ||
-        !inRange(opt->floodSeconds, 1, 60) || !inRange(static_cast<double>(opt->memoryMessages), 1000, 1e8)) {
+        !inRange(opt->floodSeconds, 1, 60) || !inRange(static_cast<double>(opt->memoryMessages), 1000, 1e8) || !inRange(opt->drainFills, 1, 1000) ||
+        !inRange(opt->startups, 1, 100)) {
         std::fprintf(stderr,
                      "client_bench: out of range: seconds 1..300 (flood 1..60), samples 1..1000, "
-                     "memory messages 1000..100000000\n");
+                     "memory messages 1000..100000000, drain fills 1..1000, start-ups 1..100\n");
         return false;
     }
     return true;
@@ -774,6 +1058,7 @@ int main(int argc, char** argv) {
         body();
         note(std::string(name) + " took " + bench::fixed(msBetween(t0, Clock::now()) / 1000, 1, "s"));
     };
+    phase("start-up", [&] { b.startupPhase(); });
     phase("bare frame loop", [&] { b.baselineFrameLoop(); });
     if (!b.startClient()) return 2;
     phase("cpu", [&] { b.cpuPhase(); });
@@ -781,7 +1066,9 @@ int main(int argc, char** argv) {
     phase("input", [&] { b.inputPhase(); });
     phase("update", [&] { b.updatePhase(); });
     phase("flood", [&] { b.floodPhase(); });
+    phase("drain", [&] { b.drainPhase(); });
     phase("memory", [&] { b.memoryPhase(); });
+    phase("music", [&] { b.musicPhase(); });
     b.quitPhase();
     return 0;
 }

@@ -68,4 +68,23 @@ inline Summary summarise(std::vector<double> sample) {
     return s;
 }
 
+// "12.3 (10.1-14.0)": the median of a sample and its spread (min-max), each
+// multiplied by scale.
+inline std::string spreadText(const Summary& s, double scale, int decimals) {
+    return fixed(s.median * scale, decimals) + " (" + fixed(s.min * scale, decimals) + "-" +
+           fixed(s.max * scale, decimals) + ")";
+}
+
+// A ratio measured once per repetition is noise when its spread covers 1.0:
+// then the repetitions do not tell value and baseline apart.
+inline bool isNoise(const Summary& ratios) { return ratios.count > 0 && ratios.min <= 1.0 && ratios.max >= 1.0; }
+
+// "0.62x (0.55-0.70)" from the ratios of the repetitions, with " noise" after a
+// spread that covers 1.0; "-" for none.
+inline std::string ratioSpread(const Summary& ratios) {
+    if (ratios.count == 0) return "-";
+    return fixed(ratios.median, 2) + "x (" + fixed(ratios.min, 2) + "-" + fixed(ratios.max, 2) + ")" +
+           (isNoise(ratios) ? " noise" : "");
+}
+
 }  // namespace bench

@@ -47,7 +47,8 @@ Game::Game(const world& level, GameConfig config, Link& link, LogSink log)
       config_(config),
       link_(link),
       log_(std::move(log)),
-      eventLog_(log_, "join, leave and round line", 30, kTicksPerSecond) {
+      eventLog_(log_, "join, leave and round line", 30, kTicksPerSecond),
+      refusedLog_(log_, "refused join", 10, kTicksPerSecond) {
     config_.minPlayers = std::clamp(config_.minPlayers, 1, MAX_PLAYERS);
     config_.intermissionTicks = std::max(config_.intermissionTicks, 1);
     config_.refreshTicks = std::max(config_.refreshTicks, 1);
@@ -67,6 +68,10 @@ std::string Game::leaveText(LeaveReason reason) const {
     }
     return reasonName(reason);
 }
+
+// After the parenthesis of a join or leave line, so that the line reads the same
+// up to there whether or not the link knows the peer.
+std::string Game::fromPeer(int id) const { return peer_[id].empty() ? "" : " from " + peer_[id]; }
 
 void Game::sendTo(int id, const std::string& text, bool reliable) {
     if (!link_.connected(id)) return;  // its session is over; the game hears of it next
@@ -130,6 +135,9 @@ void Game::join(int id) {
     }
     bool again = inSession_[id];
     bool rejoin = again || (hasLeft_[id] && ticks_ - leftTick_[id] < config_.rejoinTicks);
+    std::string peer = link_.peerAddress(id);
+    if (!(rejoin && peer == peer_[id])) ++playersSeen_;
+    peer_[id] = peer;
     inSession_[id] = true;
     quitPending_[id] = false;
     announced_[id] = 0;
@@ -137,7 +145,8 @@ void Game::join(int id) {
     pacers_[id] = ClientPacer{};
     lastMessageTick_[id] = ticks_;
     std::string joined = "player " + std::to_string(id) + (again ? " joined again" : " joined") + " (team " +
-                         std::to_string(teamOf(id)) + "): " + plural(playerCount(), "player") + " in session";
+                         std::to_string(teamOf(id)) + ")" + fromPeer(id) + ": " + plural(playerCount(), "player") +
+                         " in session";
 
     switch (phase_) {
         case Phase::waiting:
@@ -233,8 +242,8 @@ void Game::leave(int id, LeaveReason reason) {
     leftTick_[id] = ticks_;
     rules_.removePlayer(id);
     latch_.clear(id);
-    logEvent("player " + std::to_string(id) + " left (" + leaveText(reason) + "): " + plural(playerCount(), "player") +
-             " in session");
+    logEvent("player " + std::to_string(id) + " left (" + leaveText(reason) + ")" + fromPeer(id) + ": " +
+             plural(playerCount(), "player") + " in session");
 
     if (phase_ == Phase::intermission) {
         if (std::find(deferredQuits_.begin(), deferredQuits_.end(), id) == deferredQuits_.end()) {
@@ -307,9 +316,7 @@ void Game::kickIdlePlayers() {
 
 void Game::tick() {
     ++ticks_;
-    if (int n = dropLimiter_.takeSuppressed(ticks_)) log(plural(n, "more dropped message") + " not logged");
-    if (int n = sendLimiter_.takeSuppressed(ticks_)) log(plural(n, "more failed send") + " not logged");
-    eventLog_.flush(ticks_);
+    flushLogs(ticks_);
 
     switch (phase_) {
         case Phase::waiting:
@@ -333,6 +340,7 @@ void Game::tick() {
     StepResult result = rules_.step(latch_.take());
     if (result.winnerId != 0) {
         broadcast("3," + std::to_string(result.winnerTeam) + ",win", true);
+        if (result.winnerTeam >= 0 && result.winnerTeam < static_cast<int>(wins_.size())) ++wins_[result.winnerTeam];
         phase_ = Phase::intermission;
         intermissionLeft_ = config_.intermissionTicks;
         char seconds[32];
@@ -350,6 +358,47 @@ void Game::tick() {
         if (out.player) sendTo(id, *out.player, false);
         if (out.object) sendTo(id, *out.object, false);
     }
+}
+
+void Game::refused(const std::string& reasonAndPeer) {
+    ++refusedJoins_;
+    const size_t space = reasonAndPeer.rfind(' ');
+    if (space == std::string::npos || space == 0 || space + 1 == reasonAndPeer.size()) {
+        refusedLog_.line(ticks_, "refused a join: " + reasonAndPeer);  // not the transport's usual text
+        return;
+    }
+    refusedLog_.line(ticks_, "refused a join from " + reasonAndPeer.substr(space + 1) + ": " +
+                                 reasonAndPeer.substr(0, space));
+}
+
+std::vector<std::string> Game::summary() const {
+    const long seconds = ticks_ / kTicksPerSecond;
+    char up[48];
+    if (seconds >= 3600) {
+        std::snprintf(up, sizeof up, "%ld h %02ld min %02ld s", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    } else if (seconds >= 60) {
+        std::snprintf(up, sizeof up, "%ld min %02ld s", seconds / 60, seconds % 60);
+    } else {
+        std::snprintf(up, sizeof up, "%ld s", seconds);
+    }
+    return {
+        std::string("summary: up ") + up,
+        "summary: " + plural(round_, "round") + " played; won by team 0: " + std::to_string(wins_[0]) +
+            ", by team 1: " + std::to_string(wins_[1]),
+        "summary: " + plural(playersSeen_, "player") + " seen; " + plural(refusedJoins_, "join") + " refused",
+    };
+}
+
+void Game::flushLogs(long now) {
+    if (int n = dropLimiter_.takeSuppressed(now)) log(plural(n, "more dropped message") + " not logged");
+    if (int n = sendLimiter_.takeSuppressed(now)) log(plural(n, "more failed send") + " not logged");
+    eventLog_.flush(now);
+    refusedLog_.flush(now);
+}
+
+void Game::logSummary() {
+    flushLogs(ticks_ + kTicksPerSecond);  // as if every window (a second long) had closed: nothing is lost
+    for (const std::string& line : summary()) log(line);
 }
 
 }  // namespace game_server

@@ -42,6 +42,12 @@ public:
     }
     // Ends id's session by the game's own decision; no leave comes back for it.
     virtual void disconnect(int id) { (void)id; }
+    // The peer of id's session as "A.B.C.D:PORT", or empty when unknown. Asked once,
+    // at the join: the game keeps it for the leave, when the session is gone.
+    virtual std::string peerAddress(int id) const {
+        (void)id;
+        return {};
+    }
 };
 
 struct GameConfig {
@@ -76,6 +82,9 @@ enum class LeaveReason { quit, left, timeout, idle };
 //
 // A player that sends no game message for idleKickTicks is let go: the link ends
 // its session, and the others are told as for a leave.
+//
+// For the operator the game keeps a tally of the run (rounds, wins per team,
+// players seen, refused joins) that summary() puts into words when the server stops.
 class Game {
 public:
     // The level is copied. link and log must outlive the game.
@@ -88,6 +97,16 @@ public:
     void message(int sender, const char* text, int length);
     // One 60 Hz tick.
     void tick();
+    // A join the transport turned away; reasonAndPeer is its "<reason> <A.B.C.D>:<PORT>"
+    // (e.g. "full 127.0.0.2:4242"). Logged at most 10 a second, then counted.
+    void refused(const std::string& reasonAndPeer);
+    // The tally of the run so far, as the lines the server logs when it stops
+    // (docs in README.md). The uptime is the game's: its ticks, which keep to the
+    // clock except where the process was held up for longer than the tick's catch-up.
+    std::vector<std::string> summary() const;
+    // Writes what the rate-limited logs still hold back and then summary(), each line
+    // to the log: the last lines of a run.
+    void logSummary();
 
     Phase phase() const { return phase_; }
     int round() const { return round_; }  // rounds started so far
@@ -107,7 +126,10 @@ private:
     void flushQuits();
     void kickIdlePlayers();
     void logEvent(const std::string& line);
+    // Writes the counts of lines the rate limits left out whose window closed by `now` (ticks).
+    void flushLogs(long now);
     std::string leaveText(LeaveReason reason) const;
+    std::string fromPeer(int id) const;
     void sendTo(int id, const std::string& text, bool reliable);
     void broadcast(const std::string& text, bool reliable, int except = 0);
     void drop(int sender, const char* text, int length, const std::string& reason);
@@ -142,6 +164,12 @@ private:
     RateLimiter dropLimiter_{10, kTicksPerSecond};
     RateLimiter sendLimiter_{10, kTicksPerSecond};
     LimitedLog eventLog_;  // join, leave and round lines, 30 a second: all of them in a normal game
+    LimitedLog refusedLog_;
+    std::array<std::string, MAX_PLAYERS + 1> peer_{};  // each id's peer at its last join; empty: unknown
+    // The tally for summary().
+    int playersSeen_ = 0;  // joins, less the re-joins of an id from the same peer
+    int refusedJoins_ = 0;
+    std::array<int, 2> wins_{};  // per team, 0 and 1
 };
 
 }  // namespace game_server

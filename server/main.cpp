@@ -1,5 +1,6 @@
-// The game server: one thread that polls the transport for joins, leaves and
-// messages and runs the game's 60 Hz tick on the monotonic clock between polls.
+// The game server: one thread that sleeps until each tick of the game's 60 Hz
+// schedule (monotonic clock), then drains the transport's joins, leaves and
+// messages and runs the tick.
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,23 +46,23 @@ public:
     }
     bool connected(int id) const override { return udp_server_connected(server_, static_cast<uint32_t>(id)) != 0; }
     void disconnect(int id) override { udp_server_disconnect(server_, static_cast<uint32_t>(id)); }
+    std::string peerAddress(int id) const override {
+        char peer[32];
+        return udp_server_peer_address(server_, static_cast<uint32_t>(id), peer, sizeof peer) > 0 ? peer : "";
+    }
 
 private:
     udp_server* server_;
 };
 
-// The transport's limit of sessions per source address, once its configuration
-// has the field; until then the flag is read and checked but has no effect.
-template <typename Config>
-void setMaxPerAddress(Config& config, int sessions) {
-    if constexpr (requires { config.max_per_address; }) config.max_per_address = sessions;
-}
-
 // Ticks that may be made up at once after the process was held up; beyond this the
 // schedule starts over from now rather than running the game fast.
 constexpr int kMaxCatchUpTicks = 5;
-// Events handled before the tick schedule is looked at again.
-constexpr int kEventsPerTurn = 64;
+// Events handled at most before one tick; the rest wait in the socket for the next.
+constexpr int kEventsPerTick = 4096;
+// Datagrams read in one tick above which the server reads as they come until the
+// next tick instead of sleeping (six players send about six a tick).
+constexpr uint64_t kFloodPerTick = 200;
 
 int run(const game_server::ServerOptions& options) {
     auto log = game_server::stderrSink("server");
@@ -87,7 +88,7 @@ int run(const game_server::ServerOptions& options) {
     config.bind_ip = options.bind.empty() ? nullptr : options.bind.c_str();
     config.max_clients = UDP_MAX_CLIENTS;
     config.silence_timeout_ms = 0;
-    setMaxPerAddress(config, options.maxPerAddress);
+    config.max_per_address = options.maxPerAddress;
     udp_server* server = udp_server_open(&config);
     if (server == nullptr) {
         std::fprintf(stderr, "server: cannot listen on UDP port %u%s%s: %s\n", options.port,
@@ -124,43 +125,66 @@ int run(const game_server::ServerOptions& options) {
     const auto period = std::chrono::nanoseconds(1'000'000'000 / game_server::kTicksPerSecond);
     auto nextTick = Clock::now() + period;
     int socketErrors = 0;
-    while (stopSignal == 0) {
-        auto now = Clock::now();
-        if (now >= nextTick) {
-            game.tick();
-            udp_server_set_status(server, name.c_str(), game.playerCount(),
-                                  game.phase() != game_server::Phase::waiting);
-            nextTick += period;
-            if (now - nextTick > kMaxCatchUpTicks * period) {
-                log("the tick fell behind; starting the schedule over");
-                nextTick = now + period;
-            }
-            continue;
+    bool flooded = false;  // the last tick found more waiting than the socket's queue holds for long
+    auto handle = [&](const udp_event& event) {
+        int id = static_cast<int>(event.client_id);
+        switch (event.kind) {
+            case udp_event_join: game.join(id); break;
+            case udp_event_leave: game.leave(id, LeaveReason::left); break;
+            case udp_event_timeout: game.leave(id, LeaveReason::timeout); break;
+            case udp_event_message: game.message(id, event.text, event.length); break;
+            case udp_event_refused: game.refused(event.text); break;
+            case udp_event_none: break;
         }
-        for (int handled = 0; handled < kEventsPerTurn && stopSignal == 0; ++handled) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now()).count();
-            udp_event event{};
-            int got = udp_server_poll(server, handled == 0 && left > 0 ? static_cast<int>(left) : 0, &event);
-            if (got < 0) {
-                if (errno == EINTR) break;
-                if (++socketErrors % 100 == 1) log(std::string("socket error: ") + std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no busy loop on a broken socket
-                break;
+    };
+    // One poll; false when nothing more comes before the tick (or on an error).
+    auto pollOnce = [&](int waitMs) {
+        udp_event event{};
+        int got = udp_server_poll(server, waitMs, &event);
+        if (got < 0) {
+            if (errno != EINTR && ++socketErrors % 100 == 1) log(std::string("socket error: ") + std::strerror(errno));
+            return false;  // the next try comes a tick later: no busy loop on a broken socket
+        }
+        if (got == 0) return false;
+        socketErrors = 0;
+        handle(event);
+        return true;
+    };
+    while (stopSignal == 0) {
+        udp_server_stats before{};
+        udp_server_get_stats(server, &before);
+        if (!flooded) {
+            // Sleep until the tick: what comes meanwhile waits in the socket, since input
+            // is applied at the tick anyway, and a handshake is answered within a tick.
+            // One wake-up a tick, however many datagrams arrive.
+            std::this_thread::sleep_until(nextTick);
+        } else {
+            // Under a flood the socket's queue fills within a tick and the kernel drops
+            // what comes after, honest joins among it: read as it comes until the tick.
+            for (int handled = 0; handled < kEventsPerTick && stopSignal == 0; ++handled) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+                if (left <= 0 || !pollOnce(static_cast<int>(left))) break;
             }
-            if (got == 0) break;
-            socketErrors = 0;
-            int id = static_cast<int>(event.client_id);
-            switch (event.kind) {
-                case udp_event_join: game.join(id); break;
-                case udp_event_leave: game.leave(id, LeaveReason::left); break;
-                case udp_event_timeout: game.leave(id, LeaveReason::timeout); break;
-                case udp_event_message: game.message(id, event.text, event.length); break;
-                case udp_event_none: break;
-            }
+            std::this_thread::sleep_until(nextTick);
+        }
+        if (stopSignal != 0) break;
+        for (int handled = 0; handled < kEventsPerTick && stopSignal == 0; ++handled)
+            if (!pollOnce(0)) break;  // never sleeps: drains what is queued
+        udp_server_stats after{};
+        udp_server_get_stats(server, &after);
+        flooded = after.datagrams - before.datagrams > kFloodPerTick;
+        game.tick();
+        udp_server_set_status(server, name.c_str(), game.playerCount(), game.phase() != game_server::Phase::waiting);
+        nextTick += period;
+        auto now = Clock::now();
+        if (now - nextTick > kMaxCatchUpTicks * period) {
+            log("the tick fell behind; starting the schedule over");
+            nextTick = now + period;
         }
     }
 
     log(std::string("stopping on ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    game.logSummary();
     udp_server_close(server);
     return 0;
 }

@@ -1,16 +1,19 @@
 // The bare receive loop that the client's receive thread is measured against: a
-// plain UDP socket on 127.0.0.1, blocking recvfrom, a count. With --log it also
-// prints the two lines the client's receive thread prints for each message
-// ("Data ..." and "Write ... to slot N"), line-buffered, to show what the
-// logging alone costs; with --log-null it prints them to /dev/null instead, which
-// leaves out the reader at the other end of the pipe.
+// plain UDP socket on 127.0.0.1, a blocking recvfrom with the client's receive
+// wait (60 ms), a count. It takes the transport's DATA datagrams (the text behind
+// the 16-byte session header, docs/protocol.md) and checks nothing else.
 //
-//   udp_sink [--log | --log-null] [--seconds S]
+// With --log it also logs the two lines the client's receive thread logs for
+// each message ("Data ..." and "Write ... to slot N"), put into the log with one
+// call, as the client logs: stdout with a 64 kB buffer, written out when the
+// wait comes back empty ("Data (null)") or when the last write is 16 ms old.
+// So it pays the client's log for the same feed with the same number of writes.
 //
-// stdout: "port N" first (the port it bound), then with --log the per-message
-// lines. stderr, at the end: "received COUNT in MICROSECONDS us" (from the first
-// datagram to the last). It stops 500 ms after the last datagram, or S + 2 seconds (default
-// S = 5) after the first, or 10 s after start when nothing comes.
+//   udp_sink [--log] [--idle-seconds S]
+//
+// stdout: "port N" first (the port it bound), then with --log the lines.
+// It ends on an empty datagram, or after S seconds (default 30) without any,
+// and then reports on stderr: "received COUNT".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,32 +30,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kReceiveWaitMs = 60;  // the client's wait in recv_data
+constexpr auto kFlushAfter = std::chrono::milliseconds(16);
+constexpr int kHeaderSize = 16;      // the session header before a DATA text
+constexpr int kTextLengthOffset = 14;
+
 int readType(const char* field) { return field ? std::atoi(field) : 0; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool log = false;
-    bool toNull = false;
-    double seconds = 5;
+    double idleSeconds = 30;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0) {
             log = true;
-        } else if (std::strcmp(argv[i], "--log-null") == 0) {
-            log = true;
-            toNull = true;
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) {
+            idleSeconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "udp_sink: unknown argument '%s'\nusage: udp_sink [--log | --log-null] [--seconds S]\n", argv[i]);
+            std::fprintf(stderr, "udp_sink: unknown argument '%s'\nusage: udp_sink [--log] [--idle-seconds S]\n",
+                         argv[i]);
             return 2;
         }
     }
-    if (!(seconds > 0) || seconds > 600) {
-        std::fprintf(stderr, "udp_sink: --seconds takes a number of seconds from 0 to 600\n");
+    if (!(idleSeconds > 0) || idleSeconds > 600) {
+        std::fprintf(stderr, "udp_sink: --idle-seconds takes a number of seconds from 0 to 600\n");
         return 2;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // as the client logs
+    static char logBuffer[1 << 16];  // as the client logs
+    std::setvbuf(stdout, logBuffer, _IOFBF, sizeof logBuffer);
 
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
@@ -69,45 +75,59 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "udp_sink: bind 127.0.0.1: %s\n", std::strerror(errno));
         return 1;
     }
-    timeval tick{0, 100 * 1000};  // wake every 100 ms to check the time limits
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    timeval wait{0, kReceiveWaitMs * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::printf("port %d\n", ntohs(address.sin_port));
-    if (toNull && !std::freopen("/dev/null", "w", stdout)) {
-        std::fprintf(stderr, "udp_sink: cannot open /dev/null: %s\n", std::strerror(errno));
-        return 1;
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::fflush(stdout);
 
     static char buffer[2048];
+    static char lines[2 * sizeof buffer + 64];
     unsigned long count = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point first{}, last{};
+    Clock::time_point last = Clock::now(), flushedAt = last;
     for (;;) {
         const ssize_t n = recvfrom(fd, buffer, sizeof buffer - 1, 0, nullptr, nullptr);
         const Clock::time_point now = Clock::now();
-        if (n >= 0) {
-            if (count++ == 0) first = now;
+        if (n == 0) break;  // the end
+        if (n > 0) {
+            ++count;
             last = now;
-            if (log) {
-                buffer[n] = '\0';
-                std::printf("Data %s\n", buffer);
-                char* cursor = buffer;
-                const int type = readType(strsep(&cursor, ","));
-                if (type >= 1 && type <= 3) std::printf("Write %s to slot %d\n", cursor ? cursor : "(null)", type);
+            if (!log) continue;
+            char* text = buffer + kHeaderSize;
+            size_t textLength = n > kHeaderSize ? static_cast<size_t>(n - kHeaderSize) : 0;
+            if (n >= kHeaderSize) {
+                const size_t stated = static_cast<size_t>((static_cast<unsigned char>(buffer[kTextLengthOffset]) << 8) |
+                                                          static_cast<unsigned char>(buffer[kTextLengthOffset + 1]));
+                if (stated < textLength) textLength = stated;
+            } else {
+                text = buffer;
             }
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            text[textLength] = '\0';
+            int used = std::snprintf(lines, sizeof lines, "Data %s\n", text);
+            char* cursor = text;
+            const int type = readType(strsep(&cursor, ","));
+            if (type >= 1 && type <= 3 && used > 0 && static_cast<size_t>(used) < sizeof lines) {
+                std::snprintf(lines + used, sizeof lines - static_cast<size_t>(used), "Write %s to slot %d\n",
+                              cursor ? cursor : "(null)", type);
+            }
+            std::fputs(lines, stdout);
+            if (now - flushedAt >= kFlushAfter) {
+                std::fflush(stdout);
+                flushedAt = now;
+            }
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (log) {
+                std::fputs("Data (null)\n", stdout);
+                std::fflush(stdout);
+                flushedAt = now;
+            }
+            if (now - last > std::chrono::duration<double>(idleSeconds)) break;
+        } else if (errno != EINTR) {
             std::fprintf(stderr, "udp_sink: recvfrom: %s\n", std::strerror(errno));
             break;
         }
-        if (count == 0) {
-            if (now - start > std::chrono::seconds(10)) break;
-        } else if (now - last > std::chrono::milliseconds(500) ||
-                   now - first > std::chrono::duration<double>(seconds + 2)) {
-            break;
-        }
     }
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(last - first).count();
-    std::fprintf(stderr, "received %lu in %lld us\n", count, static_cast<long long>(span));
+    std::fflush(stdout);
+    std::fprintf(stderr, "received %lu\n", count);
     close(fd);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "canvas/looks.h"
 #include "canvas/shapes.h"
 #include "canvas/text.h"
+#include "network/udp_protocol.h"
 
 namespace {
 
@@ -95,6 +96,20 @@ void bigFlag(SDL_Surface* screen, int x, int y, int cell) {
             canvas::fillBox(screen, left + 1 + col * cell, top + 1 + row * cell, cell, cell, ((row + col) & 1) ? black : paper);
 }
 
+// Silence of the server (ms) after which a frame says the connection is being restored.
+constexpr int kQuietNoticeMs = 2000;
+
+// While the client's session is being restored (its server restarted), or its
+// server has been silent for more than kQuietNoticeMs, a band at the top of the
+// frame says so. The transport answers from its own state: no session record here.
+void restoringNotice(SDL_Surface* screen) {
+    if (!udp_client_restoring(kQuietNoticeMs)) return;
+    const int cx = screen->w / 2;
+    canvas::blendRoundBox(screen, cx - 250, 12, 500, 40, 10, canvas::rgb(10, 8, 30), 200);
+    canvas::drawTextShadow(screen, canvas::Face::Body, "The connection is being restored ...",
+                           canvas::rgb(250, 220, 90), canvas::rgb(0, 0, 0), 1, 2, cx, 20, canvas::Align::Center);
+}
+
 }  // namespace
 
 // Every picture paints the whole window, so nothing needs preparing.
@@ -121,6 +136,7 @@ void drawPlayers(world* gameWorld, int count, SDL_Color* colour) {
     const SDL_Color c = canvas::rgb(colour->r, colour->g, colour->b);
     const int n = std::clamp(count, 0, MAX_PLAYERS);
     for (int i = 0; i < n; ++i) canvas::paintPlayer(screen, gameWorld->players[i], c);
+    restoringNotice(screen);  // the players are the last layer of a frame of the world
 }
 
 void drawLoadScr(int width, int height) {

@@ -1,6 +1,9 @@
-// The music channel of SDL_mixer. The three tracks live as PCM in the mixer's
-// own format in memory owned here; their Mix_Chunks only point into it. One
-// channel is reserved for the music and plays a chunk with endless loops.
+// The music channel of SDL_mixer. A track is synthesised when it is first
+// played, into PCM in the mixer's own format in memory owned here; its
+// Mix_Chunk only points into it. Only the track on the channel is held: another
+// track replaces it and is synthesised afresh (inside the music key's hold-off,
+// so no frame waits for it). One channel is reserved for the music and plays
+// the chunk with endless loops.
 //
 // Every call comes from the main thread. SDL's audio thread reads the channel
 // state while it mixes, so each query or change of the channel holds the audio
@@ -9,14 +12,13 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "synth.h"
@@ -28,14 +30,17 @@ constexpr int kRequestedRate = 44100;
 constexpr int kBufferFrames = 1024;
 
 struct Track {
-    std::vector<std::uint8_t> pcm;  // the mixer's format; outlives its chunk
+    jukebox::Pcm pcm;  // the mixer's format; outlives its chunk
     Mix_Chunk* chunk = nullptr;
 };
 
 struct Jukebox {
-    bool ready = false;          // mixer open, tracks loaded
+    bool ready = false;          // mixer open in a format the tracks can be made in
     bool startedAudio = false;   // this library started SDL's audio subsystem
-    std::array<Track, jukebox::kTrackCount> tracks;
+    int rate = 0;                // the mixer's format, from Mix_QuerySpec
+    Uint16 format = 0;
+    int channels = 0;
+    std::array<Track, jukebox::kTrackCount> tracks;  // only the track on the channel holds PCM
     int current = -1;            // track on the channel, playing or paused
     int starts = 0;
 };
@@ -59,12 +64,15 @@ public:
     AudioLock& operator=(const AudioLock&) = delete;
 };
 
+// The channel must not be playing t's chunk.
+void releaseTrack(Track& t) {
+    if (t.chunk) Mix_FreeChunk(t.chunk);
+    t.chunk = nullptr;
+    t.pcm = {};
+}
+
 void releaseTracks() {
-    for (Track& t : g.tracks) {
-        if (t.chunk) Mix_FreeChunk(t.chunk);
-        t.chunk = nullptr;
-        std::vector<std::uint8_t>().swap(t.pcm);
-    }
+    for (Track& t : g.tracks) releaseTrack(t);
 }
 
 void shutDown() {
@@ -79,49 +87,43 @@ void shutDown() {
     g.current = -1;
 }
 
-// Loads the three tracks in the format the mixer obtained; false, with one log
-// line, when they cannot be made.
-bool loadTracks() {
-    int rate = 0, channels = 0;
-    Uint16 format = 0;
-    if (Mix_QuerySpec(&rate, &format, &channels) == 0) {
+// Takes the format the mixer obtained; false, with one log line, when the
+// tracks cannot be made in it.
+bool takeFormat() {
+    if (Mix_QuerySpec(&g.rate, &g.format, &g.channels) == 0) {
         logLine("Sound is off: the mixer reports no audio format (%s)\n", SDL_GetError());
         return false;
     }
-    // The three tracks are independent: synthesise them side by side. Only
-    // these workers touch the PCM until they are joined; a worker that runs
-    // out of memory leaves its track empty.
-    auto render = [rate, format, channels](int i) {
-        std::vector<std::uint8_t>& pcm = g.tracks[static_cast<size_t>(i)].pcm;
-        try {
-            pcm = jukebox::encodePcm(jukebox::renderTrack(i, rate), format, channels);
-        } catch (const std::bad_alloc&) {
-            pcm.clear();
-        }
-    };
-    std::vector<std::thread> workers;
-    for (int i = 1; i < jukebox::kTrackCount; ++i) {
-        try {
-            workers.emplace_back(render, i);
-        } catch (const std::system_error&) {
-            render(i);  // no thread to be had: the calling thread does it
-        }
+    // The synthesiser's rates (synth.h) and the encoder's formats.
+    if (g.rate < 8000 || g.rate > 192000 || jukebox::encodePcm({0.0f, 0.0f}, g.format, g.channels).empty()) {
+        logLine("Sound is off: the tracks cannot be made in the mixer's format 0x%04x at %d Hz\n",
+                static_cast<unsigned>(g.format), g.rate);
+        return false;
     }
-    render(0);
-    for (std::thread& w : workers) w.join();
+    return true;
+}
 
-    for (int i = 0; i < jukebox::kTrackCount; ++i) {
-        Track& t = g.tracks[static_cast<size_t>(i)];
-        if (t.pcm.empty()) {
-            logLine("Sound is off: track %d cannot be made in the mixer's format 0x%04x at %d Hz\n", i,
-                    static_cast<unsigned>(format), rate);
-            return false;
-        }
-        t.chunk = Mix_QuickLoad_RAW(t.pcm.data(), static_cast<Uint32>(t.pcm.size()));
-        if (!t.chunk) {
-            logLine("Sound is off: track %d cannot be loaded (%s)\n", i, SDL_GetError());
-            return false;
-        }
+// Synthesises track i into its PCM and loads its chunk; false, with one log
+// line, when it cannot be made. Runs while the channel plays no chunk of i, so
+// the audio thread never sees this PCM until the chunk is played.
+bool makeTrack(int i) {
+    Track& t = g.tracks[static_cast<size_t>(i)];
+    if (t.chunk) return true;
+    try {
+        t.pcm = jukebox::renderPcm(i, g.rate, g.format, g.channels);
+    } catch (const std::bad_alloc&) {
+        t.pcm = {};
+    }
+    if (!t.pcm.bytes) {
+        logLine("Music track %d cannot be made: out of memory\n", i);
+        releaseTrack(t);
+        return false;
+    }
+    t.chunk = Mix_QuickLoad_RAW(t.pcm.bytes.get(), static_cast<Uint32>(t.pcm.size));
+    if (!t.chunk) {
+        logLine("Music track %d cannot be loaded (%s)\n", i, SDL_GetError());
+        releaseTrack(t);
+        return false;
     }
     return true;
 }
@@ -146,7 +148,7 @@ void initSound(void) {
     }
     g.ready = true;
     Mix_ReserveChannels(1);
-    if (!loadTracks()) shutDown();
+    if (!takeFormat()) shutDown();
 }
 
 void playMusic(int track) {
@@ -155,13 +157,25 @@ void playMusic(int track) {
         logLine("Music track %d does not exist: the tracks are 0, 1 and 2\n", track);
         return;
     }
-    AudioLock lock;
-    if (g.current == track && Mix_Playing(kChannel)) {
-        if (Mix_Paused(kChannel)) Mix_Resume(kChannel);
-        return;
+    {
+        AudioLock lock;
+        if (g.current == track && Mix_Playing(kChannel)) {
+            if (Mix_Paused(kChannel)) Mix_Resume(kChannel);
+            return;
+        }
+        Mix_HaltChannel(kChannel);
+        g.current = -1;
     }
-    Mix_HaltChannel(kChannel);
-    g.current = -1;
+    // The channel is halted: the other tracks' memory goes before this one is
+    // made, which happens without the audio lock, so the audio thread mixes on.
+    for (int i = 0; i < jukebox::kTrackCount; ++i)
+        if (i != track) releaseTrack(g.tracks[static_cast<size_t>(i)]);
+    const bool made = makeTrack(track);
+    // The synthesis needs twice the track's size for a moment; the allocator
+    // may keep that memory in its heap for good, so hand it back.
+    malloc_trim(0);
+    if (!made) return;
+    AudioLock lock;
     if (Mix_PlayChannel(kChannel, g.tracks[static_cast<size_t>(track)].chunk, -1) < 0) {
         logLine("Music track %d cannot play (%s)\n", track, SDL_GetError());
         return;

@@ -9,7 +9,10 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <numbers>
+#include <optional>
 #include <string_view>
 
 namespace jukebox {
@@ -297,75 +300,98 @@ inline int roundToInt(float v) {
     return static_cast<int>(v + (v < 0.0f ? -0.5f : 0.5f));
 }
 
-// The loop as a circular stereo buffer.
+// The loop as a circular stereo buffer, in memory the caller owns.
 struct Loop {
-    std::vector<float> frames;  // interleaved left, right
-    long length = 0;            // frames
+    float* frames = nullptr;  // interleaved left, right: 2 * length floats
+    long length = 0;          // frames
     long wrap(long i) const { return ((i % length) + length) % length; }
 };
 
-// Adds one note of `held` frames plus its release to `mono` from frame `start`.
-void renderNote(std::vector<float>& mono, long length, long start, long held, double freq,
-                const Instrument& ins, int rate, float gain) {
-    const long attackN = std::max(1L, std::lround(ins.attack * rate));
-    const long releaseN = std::max(1L, std::lround(ins.release * rate));
-    const long total = held + releaseN;
-    const float decayCoef = static_cast<float>(std::exp(-1.0 / std::max(1.0, static_cast<double>(ins.decay) * rate)));
-    const float sustain = ins.sustain;
-    const float baseDt = static_cast<float>(freq / rate);
-    const float duty = std::clamp(ins.duty, 0.05f, 0.95f);
-    const float dcOffset = 2.0f * duty - 1.0f;
+// One note of `held` frames plus its release, sample by sample, so that a voice
+// can be synthesised a block of frames at a time: next() gives the note's
+// contribution at frame index() of the note and moves on.
+class NoteSynth {
+public:
+    NoteSynth(long held, double freq, const Instrument& ins, int rate, float gain)
+        : held_(held),
+          attackN_(std::max(1L, std::lround(ins.attack * rate))),
+          releaseN_(std::max(1L, std::lround(ins.release * rate))),
+          decayCoef_(static_cast<float>(std::exp(-1.0 / std::max(1.0, static_cast<double>(ins.decay) * rate)))),
+          sustain_(ins.sustain),
+          baseDt_(static_cast<float>(freq / rate)),
+          duty_(std::clamp(ins.duty, 0.05f, 0.95f)),
+          pulse_(ins.wave == Wave::Pulse),
+          gain_(gain),
+          vibrato_(ins.vibratoDepth > 0.0f),
+          vibStart_(std::lround(ins.vibratoDelay * rate)),
+          vibFadeInv_(1.0f / (0.2f * static_cast<float>(rate))),
+          vibScale_(ins.vibratoDepth * static_cast<float>(std::numbers::ln2 / 12.0)) {
+        total_ = held_ + releaseN_;
+        dcOffset_ = 2.0f * duty_ - 1.0f;
+        // Vibrato: a phasor turned by a fixed rotation each frame, faded in over 0.2 s.
+        const double w = kTwoPi * ins.vibratoRate / rate;
+        rotC_ = static_cast<float>(std::cos(w));
+        rotS_ = static_cast<float>(std::sin(w));
+    }
 
-    // Vibrato: a phasor turned by a fixed rotation each frame, faded in over 0.2 s.
-    const bool vibrato = ins.vibratoDepth > 0.0f;
-    const long vibStart = std::lround(ins.vibratoDelay * rate);
-    const float vibFadeInv = 1.0f / (0.2f * static_cast<float>(rate));
-    const double w = kTwoPi * ins.vibratoRate / rate;
-    const float rotC = static_cast<float>(std::cos(w)), rotS = static_cast<float>(std::sin(w));
-    const float vibScale = ins.vibratoDepth * static_cast<float>(std::numbers::ln2 / 12.0);
-    float vc = 1.0f, vs = 0.0f;
+    long total() const { return total_; }
+    long index() const { return i_; }
 
-    float phase = 0.0f, decayPart = 1.0f, heldLevel = 0.0f;
-    long idx = ((start % length) + length) % length;
-    for (long i = 0; i < total; ++i) {
+    float next() {
         float env;
-        if (i < held) {
-            if (i < attackN) {
-                env = static_cast<float>(i) / static_cast<float>(attackN);
+        if (i_ < held_) {
+            if (i_ < attackN_) {
+                env = static_cast<float>(i_) / static_cast<float>(attackN_);
             } else {
-                env = sustain + (1.0f - sustain) * decayPart;
-                decayPart *= decayCoef;
+                env = sustain_ + (1.0f - sustain_) * decayPart_;
+                decayPart_ *= decayCoef_;
             }
-            heldLevel = env;
+            heldLevel_ = env;
         } else {
-            const float r = 1.0f - static_cast<float>(i - held) / static_cast<float>(releaseN);
-            env = heldLevel * r * r;
+            const float r = 1.0f - static_cast<float>(i_ - held_) / static_cast<float>(releaseN_);
+            env = heldLevel_ * r * r;
         }
 
-        float dt = baseDt;
-        if (vibrato && i >= vibStart) {
-            const float nc = vc * rotC - vs * rotS;
-            vs = vc * rotS + vs * rotC;
-            vc = nc;
-            const float fade = std::min(1.0f, static_cast<float>(i - vibStart) * vibFadeInv);
-            dt *= 1.0f + vibScale * vs * fade;
+        float dt = baseDt_;
+        if (vibrato_ && i_ >= vibStart_) {
+            const float nc = vc_ * rotC_ - vs_ * rotS_;
+            vs_ = vc_ * rotS_ + vs_ * rotC_;
+            vc_ = nc;
+            const float fade = std::min(1.0f, static_cast<float>(i_ - vibStart_) * vibFadeInv_);
+            dt *= 1.0f + vibScale_ * vs_ * fade;
         }
 
         float sample;
-        if (ins.wave == Wave::Pulse) {
-            float t2 = phase - duty;
+        if (pulse_) {
+            float t2 = phase_ - duty_;
             if (t2 < 0.0f) t2 += 1.0f;
-            sample = (phase < duty ? 1.0f : -1.0f) + polyBlep(phase, dt) - polyBlep(t2, dt) - dcOffset;
+            sample = (phase_ < duty_ ? 1.0f : -1.0f) + polyBlep(phase_, dt) - polyBlep(t2, dt) - dcOffset_;
         } else {
-            sample = 4.0f * std::fabs(phase - 0.5f) - 1.0f;
+            sample = 4.0f * std::fabs(phase_ - 0.5f) - 1.0f;
         }
-        phase += dt;
-        if (phase >= 1.0f) phase -= 1.0f;
-
-        mono[static_cast<size_t>(idx)] += sample * env * gain;
-        if (++idx == length) idx = 0;
+        phase_ += dt;
+        if (phase_ >= 1.0f) phase_ -= 1.0f;
+        ++i_;
+        return sample * env * gain_;
     }
-}
+
+    // Moves on to note index i without a contribution; i is at or after index().
+    void skipTo(long i) {
+        while (i_ < i) next();
+    }
+
+private:
+    long held_, attackN_, releaseN_, total_ = 0;
+    float decayCoef_, sustain_, baseDt_, duty_;
+    bool pulse_;
+    float gain_;
+    bool vibrato_;
+    long vibStart_;
+    float vibFadeInv_, vibScale_;
+    float dcOffset_ = 0.0f, rotC_ = 1.0f, rotS_ = 0.0f;
+    float vc_ = 1.0f, vs_ = 0.0f, phase_ = 0.0f, decayPart_ = 1.0f, heldLevel_ = 0.0f;
+    long i_ = 0;
+};
 
 void panGains(float pan, float& left, float& right) {
     const double a = (std::clamp(pan, -1.0f, 1.0f) + 1.0) * std::numbers::pi / 4.0;
@@ -373,34 +399,127 @@ void panGains(float pan, float& left, float& right) {
     right = static_cast<float>(std::sin(a));
 }
 
-// Two one-pole low-passes in a row, in place. The filter state is first run
-// over the loop's end, so that the filtered loop is circular too.
-void lowPass(std::vector<float>& mono, float cutoff, int rate) {
-    const float k = 1.0f - std::exp(-static_cast<float>(kTwoPi) * cutoff / static_cast<float>(rate));
-    const size_t n = mono.size();
-    float a = 0.0f, b = 0.0f;
-    for (size_t i = n > 2048 ? n - 2048 : 0; i < n; ++i) {
-        a += k * (mono[i] - a);
-        b += k * (a - b);
-    }
-    for (size_t i = 0; i < n; ++i) {
-        a += k * (mono[i] - a);
-        b += k * (a - b);
-        mono[i] = b;
-    }
-}
+// One voice's notes, in the order they are written: a voice sounds as the sum of
+// its notes, added in this order, frame by frame.
+struct NoteJob {
+    long start = 0;  // loop frame of the note's first sample
+    long held = 0;   // frames held, before the release
+    double freq = 0.0;
+    float gain = 0.0f;
+};
 
-// Mixes a voice into the loop at its pan, with a darkened ping-pong echo.
-void mixVoice(Loop& loop, const std::vector<float>& mono, const Instrument& ins, long echoFrames) {
+// A voice, synthesised a block of frames at a time with no buffer of the loop's
+// length. A note that rings past the loop's end lands on its start, which is
+// synthesised first: such a note's folded part is made ahead into `folded`.
+class VoiceBlocks {
+public:
+    VoiceBlocks(const std::vector<NoteJob>& jobs, const Instrument& ins, int rate, long length)
+        : jobs_(jobs), ins_(ins), rate_(rate), n_(length), folded_(jobs.size()) {
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            NoteSynth note = synth(j);
+            const long direct = n_ - jobs_[j].start;
+            if (note.total() <= direct) continue;
+            note.skipTo(direct);
+            folded_[j].reserve(static_cast<size_t>(note.total() - direct));
+            while (note.index() < note.total()) folded_[j].push_back(note.next());
+        }
+    }
+
+    // Starts a pass over the loop's frames in order: new note states.
+    void restart() { notes_.assign(jobs_.size(), std::nullopt); }
+
+    // The voice's frames [from, to) into out, in a pass that has not gone past
+    // from yet (or, from a fresh restart, any range).
+    void frames(long from, long to, float* out) {
+        std::fill(out, out + (to - from), 0.0f);
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            const NoteJob& job = jobs_[j];
+            const long first = std::max(from, job.start);
+            if (!notes_[j] && first < to) {
+                const long total = std::max(1L, std::lround(ins_.release * rate_)) + job.held;
+                if (job.start < to && job.start + total > from) notes_[j] = synth(j);
+            }
+            if (notes_[j]) {
+                NoteSynth& note = *notes_[j];
+                const long end = std::min({to, job.start + note.total(), n_});
+                if (first < end) {
+                    note.skipTo(first - job.start);
+                    for (long f = first; f < end; ++f) out[f - from] += note.next();
+                }
+                if (note.index() >= std::min(note.total(), n_ - job.start)) notes_[j].reset();
+            }
+            const std::vector<float>& fold = folded_[j];
+            for (long f = from; f < to && static_cast<size_t>(f) < fold.size(); ++f)
+                for (size_t k = static_cast<size_t>(f); k < fold.size(); k += static_cast<size_t>(n_)) out[f - from] += fold[k];
+        }
+    }
+
+private:
+    NoteSynth synth(size_t j) const { return NoteSynth(jobs_[j].held, jobs_[j].freq, ins_, rate_, jobs_[j].gain); }
+
+    const std::vector<NoteJob>& jobs_;
+    const Instrument& ins_;
+    int rate_;
+    long n_;
+    std::vector<std::vector<float>> folded_;  // per note: its samples from the loop's end on
+    std::vector<std::optional<NoteSynth>> notes_;
+};
+
+// Two one-pole low-passes in a row, block by block. The filter state is first
+// run over the loop's end, so that the filtered loop is circular too.
+struct LowPass {
+    float k = 0.0f, a = 0.0f, b = 0.0f;
+    void run(const float* in, float* out, long count) {
+        for (long i = 0; i < count; ++i) {
+            a += k * (in[i] - a);
+            b += k * (a - b);
+            if (out) out[i] = b;
+        }
+    }
+};
+
+constexpr long kBlockFrames = 8192;
+
+// Synthesises a voice (after its low-pass, if it has one) and mixes it into the
+// loop at its pan, with a darkened ping-pong echo: the same sums in the same
+// order as over one buffer of the whole loop, a block of frames at a time. The
+// echo adds to the loop only after the voice itself is in, so its pass
+// synthesises the voice a second time.
+void mixVoice(Loop& loop, const std::vector<NoteJob>& jobs, const Instrument& ins, int rate, long echoFrames) {
     const long n = loop.length;
+    VoiceBlocks voice(jobs, ins, rate, n);
+    std::vector<float> block(static_cast<size_t>(std::min(n, kBlockFrames)));
+    const bool filtered = ins.cutoff > 0.0f;
+    LowPass filter;
+    if (filtered) {
+        const float cutoff = std::min(ins.cutoff, 0.45f * static_cast<float>(rate));
+        filter.k = 1.0f - std::exp(-static_cast<float>(kTwoPi) * cutoff / static_cast<float>(rate));
+        const long from = n > 2048 ? n - 2048 : 0;
+        std::vector<float> end(static_cast<size_t>(n - from));
+        voice.restart();
+        voice.frames(from, n, end.data());
+        filter.run(end.data(), nullptr, n - from);
+    }
+    const LowPass warm = filter;
+    const bool echo = echoFrames > 0 && ins.echoGain > 0.0f;
+    const long tailFrom = std::max(0L, n - 512);
+    std::vector<float> tail(static_cast<size_t>(n - tailFrom));  // the filtered voice's last frames, for the echo
+
     float gl, gr;
     panGains(ins.pan, gl, gr);
-    for (long i = 0; i < n; ++i) {
-        const float s = mono[static_cast<size_t>(i)] * ins.gain;
-        loop.frames[static_cast<size_t>(2 * i)] += s * gl;
-        loop.frames[static_cast<size_t>(2 * i + 1)] += s * gr;
+    voice.restart();
+    for (long from = 0; from < n; from += kBlockFrames) {
+        const long count = std::min(kBlockFrames, n - from);
+        voice.frames(from, from + count, block.data());
+        if (filtered) filter.run(block.data(), block.data(), count);
+        for (long i = 0; i < count; ++i) {
+            const float s = block[static_cast<size_t>(i)] * ins.gain;
+            loop.frames[2 * (from + i)] += s * gl;
+            loop.frames[2 * (from + i) + 1] += s * gr;
+            if (from + i >= tailFrom) tail[static_cast<size_t>(from + i - tailFrom)] = block[static_cast<size_t>(i)];
+        }
     }
-    if (echoFrames <= 0 || ins.echoGain <= 0.0f) return;
+    if (!echo) return;
 
     const float side = ins.pan == 0.0f ? 0.6f : -ins.pan;
     float l1, r1, l2, r2;
@@ -410,17 +529,24 @@ void mixVoice(Loop& loop, const std::vector<float>& mono, const Instrument& ins,
     // A one-pole low-pass, warmed up on the loop's end so that it too is circular.
     const float k = 0.35f;
     float lp = 0.0f;
-    for (long i = std::max(0L, n - 512); i < n; ++i) lp += k * (mono[static_cast<size_t>(i)] - lp);
+    for (float v : tail) lp += k * (v - lp);
     long j1 = loop.wrap(echoFrames), j2 = loop.wrap(2 * echoFrames);
-    float* out = loop.frames.data();
-    for (long i = 0; i < n; ++i) {
-        lp += k * (mono[static_cast<size_t>(i)] - lp);
-        out[2 * j1] += lp * g1 * l1;
-        out[2 * j1 + 1] += lp * g1 * r1;
-        out[2 * j2] += lp * g2 * l2;
-        out[2 * j2 + 1] += lp * g2 * r2;
-        if (++j1 == n) j1 = 0;
-        if (++j2 == n) j2 = 0;
+    float* out = loop.frames;
+    filter = warm;
+    voice.restart();
+    for (long from = 0; from < n; from += kBlockFrames) {
+        const long count = std::min(kBlockFrames, n - from);
+        voice.frames(from, from + count, block.data());
+        if (filtered) filter.run(block.data(), block.data(), count);
+        for (long i = 0; i < count; ++i) {
+            lp += k * (block[static_cast<size_t>(i)] - lp);
+            out[2 * j1] += lp * g1 * l1;
+            out[2 * j1 + 1] += lp * g1 * r1;
+            out[2 * j2] += lp * g2 * l2;
+            out[2 * j2 + 1] += lp * g2 * r2;
+            if (++j1 == n) j1 = 0;
+            if (++j2 == n) j2 = 0;
+        }
     }
 }
 
@@ -495,7 +621,7 @@ void addDrum(Loop& loop, const DrumSound& d, long start, float gain) {
     gl *= gain;
     gr *= gain;
     long j = loop.wrap(start);
-    float* out = loop.frames.data();
+    float* out = loop.frames;
     for (float v : d.samples) {
         out[2 * j] += v * gl;
         out[2 * j + 1] += v * gr;
@@ -503,14 +629,14 @@ void addDrum(Loop& loop, const DrumSound& d, long start, float gain) {
     }
 }
 
-// Writes each frame's channels with `put`, which stores one sample in [-1, 1]
-// at the given address.
+// Writes each of `frames` stereo frames as `channels` samples of `bytes` bytes
+// at out with `put`, which stores one sample in [-1, 1] at the given address.
+// out may be stereo itself when a frame's samples take at most 8 bytes: each
+// frame is read before its samples are written, and they land no further on.
 template <typename Put>
-std::vector<std::uint8_t> encodeAs(const std::vector<float>& stereo, int channels, int bytes, Put put) {
-    const size_t frames = stereo.size() / 2;
+void encodeFrames(const float* stereo, size_t frames, int channels, int bytes, std::uint8_t* out, Put put) {
     const size_t step = static_cast<size_t>(bytes);
-    std::vector<std::uint8_t> out(frames * static_cast<size_t>(channels) * step);
-    std::uint8_t* o = out.data();
+    std::uint8_t* o = out;
     for (size_t f = 0; f < frames; ++f) {
         const float left = std::clamp(stereo[2 * f], -1.0f, 1.0f);
         const float right = std::clamp(stereo[2 * f + 1], -1.0f, 1.0f);
@@ -524,7 +650,52 @@ std::vector<std::uint8_t> encodeAs(const std::vector<float>& stereo, int channel
         o += 2 * step;
         for (int c = 2; c < channels; ++c, o += step) put(0.0f, o);
     }
-    return out;
+}
+
+// Calls use(bytes, put) with the sample size and the sample writer of an SDL
+// sample format; false for a format it does not know.
+template <typename Use>
+bool withFormat(std::uint16_t format, Use&& use) {
+    switch (format) {
+        case AUDIO_U8:
+            use(1, [](float v, std::uint8_t* o) { o[0] = static_cast<std::uint8_t>(roundToInt(v * 127.0f) + 128); });
+            return true;
+        case AUDIO_S8:
+            use(1, [](float v, std::uint8_t* o) {
+                o[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(roundToInt(v * 127.0f)));
+            });
+            return true;
+        case AUDIO_S16LSB:
+            use(2, [](float v, std::uint8_t* o) {
+                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f));
+                o[0] = static_cast<std::uint8_t>(u & 0xFF);
+                o[1] = static_cast<std::uint8_t>(u >> 8);
+            });
+            return true;
+        case AUDIO_S16MSB:
+            use(2, [](float v, std::uint8_t* o) {
+                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f));
+                o[0] = static_cast<std::uint8_t>(u >> 8);
+                o[1] = static_cast<std::uint8_t>(u & 0xFF);
+            });
+            return true;
+        case AUDIO_U16LSB:
+            use(2, [](float v, std::uint8_t* o) {
+                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f) + 32768);
+                o[0] = static_cast<std::uint8_t>(u & 0xFF);
+                o[1] = static_cast<std::uint8_t>(u >> 8);
+            });
+            return true;
+        case AUDIO_U16MSB:
+            use(2, [](float v, std::uint8_t* o) {
+                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f) + 32768);
+                o[0] = static_cast<std::uint8_t>(u >> 8);
+                o[1] = static_cast<std::uint8_t>(u & 0xFF);
+            });
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -569,22 +740,25 @@ std::vector<float> renderTrack(int track, int rate) {
     return renderTune(tune(track), rate);
 }
 
-std::vector<float> renderTune(const Tune& t, int rate) {
-    if (rate < 8000 || rate > 192000 || !checkTune(t).empty()) return {};
+namespace {
+
+// Renders a tune that checkTune accepts at a rate of 8000..192000 into frames:
+// 2 * tuneFrames() floats, all 0 on entry.
+void renderInto(const Tune& t, int rate, float* frames) {
     const double framesPerStep = rate * 60.0 / (t.bpm * 4.0);
     auto frameAt = [framesPerStep](long step) { return static_cast<long>(std::llround(step * framesPerStep)); };
 
     Loop loop;
     loop.length = tuneFrames(t, rate);
-    loop.frames.assign(static_cast<size_t>(2 * loop.length), 0.0f);
-    std::vector<float> mono(static_cast<size_t>(loop.length));
+    loop.frames = frames;
 
     std::vector<Chord> chords;
     parseChords(t, chords);
     std::vector<Event> events;
+    std::vector<NoteJob> jobs;
     for (const Voice& v : t.voices) {
         parseVoice(t, v, chords, events);
-        std::fill(mono.begin(), mono.end(), 0.0f);
+        jobs.clear();
         for (const Event& e : events) {
             const long start = frameAt(e.step);
             const long held = std::max(1L, std::lround(static_cast<double>(frameAt(e.step + e.steps) - start) *
@@ -592,11 +766,10 @@ std::vector<float> renderTune(const Tune& t, int rate) {
             const float noteGain = 1.0f / std::sqrt(static_cast<float>(e.count));
             for (int k = 0; k < e.count; ++k) {
                 const double freq = 440.0 * std::pow(2.0, (e.notes[static_cast<size_t>(k)] - 69) / 12.0);
-                renderNote(mono, loop.length, start, held, freq, v.instrument, rate, noteGain);
+                jobs.push_back({loop.wrap(start), held, freq, noteGain});
             }
         }
-        if (v.instrument.cutoff > 0.0f) lowPass(mono, std::min(v.instrument.cutoff, 0.45f * static_cast<float>(rate)), rate);
-        mixVoice(loop, mono, v.instrument, v.instrument.echoSteps > 0 ? frameAt(v.instrument.echoSteps) : 0);
+        mixVoice(loop, jobs, v.instrument, rate, v.instrument.echoSteps > 0 ? frameAt(v.instrument.echoSteps) : 0);
     }
 
     const std::array<char, 4> kinds = {'k', 's', 'h', 'o'};
@@ -612,59 +785,70 @@ std::vector<float> renderTune(const Tune& t, int rate) {
     }
 
     // Level: a common loudness for the three tracks, with the peaks kept below full scale.
+    const size_t count = 2 * static_cast<size_t>(loop.length);
     double sumSquares = 0.0;
     float peak = 0.0f;
-    for (float v : loop.frames) {
+    for (size_t i = 0; i < count; ++i) {
+        const float v = frames[i];
         sumSquares += static_cast<double>(v) * v;
         peak = std::max(peak, std::fabs(v));
     }
     if (peak > 0.0f) {
-        const double rms = std::sqrt(sumSquares / static_cast<double>(loop.frames.size()));
+        const double rms = std::sqrt(sumSquares / static_cast<double>(count));
         float scale = static_cast<float>(0.16 / rms);
         scale = std::min(scale, 0.95f / peak);
-        for (float& v : loop.frames) v *= scale;
+        for (size_t i = 0; i < count; ++i) frames[i] *= scale;
     }
-    return std::move(loop.frames);
+}
+
+}  // namespace
+
+std::vector<float> renderTune(const Tune& t, int rate) {
+    if (rate < 8000 || rate > 192000 || !checkTune(t).empty()) return {};
+    std::vector<float> frames(2 * static_cast<size_t>(tuneFrames(t, rate)), 0.0f);
+    renderInto(t, rate, frames.data());
+    return frames;
 }
 
 std::vector<std::uint8_t> encodePcm(const std::vector<float>& stereo, std::uint16_t format, int channels) {
-    if (channels < 1) return {};
-    switch (format) {
-        case AUDIO_U8:
-            return encodeAs(stereo, channels, 1, [](float v, std::uint8_t* o) {
-                o[0] = static_cast<std::uint8_t>(roundToInt(v * 127.0f) + 128);
-            });
-        case AUDIO_S8:
-            return encodeAs(stereo, channels, 1, [](float v, std::uint8_t* o) {
-                o[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(roundToInt(v * 127.0f)));
-            });
-        case AUDIO_S16LSB:
-            return encodeAs(stereo, channels, 2, [](float v, std::uint8_t* o) {
-                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f));
-                o[0] = static_cast<std::uint8_t>(u & 0xFF);
-                o[1] = static_cast<std::uint8_t>(u >> 8);
-            });
-        case AUDIO_S16MSB:
-            return encodeAs(stereo, channels, 2, [](float v, std::uint8_t* o) {
-                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f));
-                o[0] = static_cast<std::uint8_t>(u >> 8);
-                o[1] = static_cast<std::uint8_t>(u & 0xFF);
-            });
-        case AUDIO_U16LSB:
-            return encodeAs(stereo, channels, 2, [](float v, std::uint8_t* o) {
-                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f) + 32768);
-                o[0] = static_cast<std::uint8_t>(u & 0xFF);
-                o[1] = static_cast<std::uint8_t>(u >> 8);
-            });
-        case AUDIO_U16MSB:
-            return encodeAs(stereo, channels, 2, [](float v, std::uint8_t* o) {
-                const auto u = static_cast<std::uint16_t>(roundToInt(v * 32767.0f) + 32768);
-                o[0] = static_cast<std::uint8_t>(u >> 8);
-                o[1] = static_cast<std::uint8_t>(u & 0xFF);
-            });
-        default:
-            return {};
-    }
+    std::vector<std::uint8_t> out;
+    if (channels < 1) return out;
+    withFormat(format, [&](int bytes, auto put) {
+        const size_t frames = stereo.size() / 2;
+        out.resize(frames * static_cast<size_t>(channels) * static_cast<size_t>(bytes));
+        encodeFrames(stereo.data(), frames, channels, bytes, out.data(), put);
+    });
+    return out;
+}
+
+Pcm renderPcm(int track, int rate, std::uint16_t format, int channels) {
+    Pcm pcm;
+    if (track < 0 || track >= kTrackCount || channels < 1) return pcm;
+    const Tune& t = tune(track);
+    if (rate < 8000 || rate > 192000 || !checkTune(t).empty()) return pcm;
+    withFormat(format, [&](int bytes, auto put) {
+        const size_t frames = static_cast<size_t>(tuneFrames(t, rate));
+        const size_t frameBytes = static_cast<size_t>(channels) * static_cast<size_t>(bytes);
+        const size_t floatBytes = 2 * frames * sizeof(float);
+        if (frameBytes > 2 * sizeof(float)) {  // wider than the floats: no room to encode in place
+            const std::vector<std::uint8_t> wide = encodePcm(renderTune(t, rate), format, channels);
+            pcm.bytes.reset(static_cast<std::uint8_t*>(std::malloc(wide.size())));
+            if (!pcm.bytes) throw std::bad_alloc();
+            std::copy(wide.begin(), wide.end(), pcm.bytes.get());
+            pcm.size = wide.size();
+            return;
+        }
+        auto* floats = static_cast<float*>(std::calloc(2 * frames, sizeof(float)));
+        if (!floats) throw std::bad_alloc();
+        renderInto(t, rate, floats);
+        auto* bytesOut = reinterpret_cast<std::uint8_t*>(floats);
+        encodeFrames(floats, frames, channels, bytes, bytesOut, put);
+        pcm.size = frames * frameBytes;
+        // Shrinking keeps the block where it is (glibc hands back the tail).
+        void* shrunk = pcm.size < floatBytes ? std::realloc(bytesOut, pcm.size) : bytesOut;
+        pcm.bytes.reset(static_cast<std::uint8_t*>(shrunk ? shrunk : bytesOut));
+    });
+    return pcm;
 }
 
 }  // namespace jukebox

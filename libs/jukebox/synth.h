@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,5 +105,23 @@ std::vector<float> renderTrack(int track, int rate);  // renderTune of track 0..
 // and right, more than two get left, right and silence. Empty for a format it
 // does not know or fewer than one channel.
 std::vector<std::uint8_t> encodePcm(const std::vector<float>& stereo, std::uint16_t format, int channels);
+
+// Samples in memory from malloc, owned by the record.
+struct Pcm {
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes;  // null when nothing was made
+    size_t size = 0;
+};
+
+// The bytes of encodePcm(renderTrack(track, rate), format, channels), made with
+// the loop's floats as the only buffer of its length: each voice is synthesised
+// a block at a time, the floats are encoded where they lie and the block then
+// shrinks to the samples' size. So the peak is the floats (8 bytes a frame)
+// where the two steps need the floats, a voice buffer and the samples. Null
+// bytes for what renderTrack or encodePcm refuse; std::bad_alloc when memory
+// runs out.
+Pcm renderPcm(int track, int rate, std::uint16_t format, int channels);
 
 }  // namespace jukebox

@@ -41,17 +41,29 @@ constexpr uint16_t kFirstClientPort = 1026;
 constexpr uint16_t kLastClientPort = 4999;
 constexpr int kDrainBudget = 64;  // datagrams a call still reads after its wait ended
 
+// One run of the join handshake: its nonce, the challenge once it came, and
+// when the next request or response goes out.
+struct join_attempt {
+    uint64_t nonce = 0;
+    uint64_t cookie = 0;
+    bool challenged = false;
+    int64_t next_send = 0;
+    uint8_t wanted_id = 0;  // 0: any id; else the former id, which the server must give or refuse
+};
+
 struct client_session {
     sockaddr_in server;  // first member: connection_data::destination points here
 
     int fd = -1;
-    uint32_t token = 0;
-    uint8_t client_id = 0;
+    std::atomic<uint64_t> token{0};  // changes when the session is restored (receive thread)
+    uint8_t client_id = 0;           // never changes once the session is open
     char local_ip[INET_ADDRSTRLEN] = {};
 
     std::atomic<bool> closed{false};
     std::atomic<int> inside{0};       // send_data / recv_data calls running on the session
     std::atomic<bool> refused{false};  // ECONNREFUSED seen and nothing from the server since
+    std::atomic<bool> lost{false};     // the server ended the session (its former id was taken)
+    client_status status;              // what the drawing library may ask (status.cpp)
 
     std::mutex tx_lock;                // orders sequence numbers with their sends
     uint32_t tx_seq = 0;               // guarded by tx_lock: the last sequence number used
@@ -60,6 +72,7 @@ struct client_session {
     // Receive thread only.
     uint32_t newest = 0;         // newest server sequence number accepted
     uint32_t next_reliable = 1;  // reliable sequence number delivered next
+    join_attempt rejoin;         // the handshake that restores the session, while status.rejoining
     unsigned char rx[kMaxDatagram + 1];  // the last datagram; recv_data's text lies inside
 
     std::atomic<uint64_t> received{0}, malformed{0}, stale{0}, foreign{0}, oversize{0}, early{0};
@@ -106,7 +119,7 @@ int send_sequenced(client_session* s, unsigned char* datagram, int length) {
 
 int send_control(client_session* s, Kind kind, bool with_ack, uint32_t ack) {
     unsigned char d[kAckSize];
-    put_session_header(d, kind, 0, s->token, s->client_id, 0);
+    put_session_header(d, kind, 0, s->token.load(), s->client_id, 0);
     if (with_ack) put32(d + kOffReliableSeq, ack);
     return send_sequenced(s, d, with_ack ? kAckSize : kSessionHeaderSize);
 }
@@ -136,33 +149,83 @@ int bind_port(int fd, uint16_t port) {
     return -1;
 }
 
+void start_attempt(join_attempt& a, uint8_t wanted_id, int64_t now) {
+    a = join_attempt{};
+    random_bytes(&a.nonce, sizeof a.nonce);
+    a.wanted_id = wanted_id;
+    a.next_send = now;
+}
+
+// Sends the attempt's JOIN_REQUEST (or, once challenged, JOIN_RESPONSE) when due.
+void send_attempt_if_due(client_session* s, join_attempt& a, int64_t now) {
+    if (now < a.next_send) return;
+    unsigned char d[kHandshakeSize] = {};
+    put_header(d, a.challenged ? kJoinResponse : kJoinRequest, 0);
+    put64(d + kOffNonce, a.nonce);
+    put64(d + kOffCookie, a.cookie);
+    d[kOffIdOrReason] = a.wanted_id;
+    send_sequenced(s, d, kHandshakeSize);  // errors (ECONNREFUSED) only mean: try again
+    a.next_send = now + kJoinResendMs;
+}
+
+enum class Reply { none, accepted, refused };
+
+// Takes the handshake reply of n bytes in s->rx for attempt a. On acceptance
+// *token, *id and *seq hold the session's; on refusal errno says why.
+Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_in& from, uint64_t* token,
+                 uint8_t* id, uint32_t* seq) {
+    const char* reason = nullptr;
+    if (!same_peer(from, s->server)) {
+        log_drop("client", "handshake reply from another address", &from);
+        return Reply::none;
+    }
+    if (check_shape(s->rx, n, &reason) != Drop::none) {
+        log_drop("client", reason, &from);
+        return Reply::none;
+    }
+    const uint8_t kind = s->rx[3];
+    if (kind < kChallenge || kind > kRefuse || kind == kJoinResponse || get64(s->rx + kOffNonce) != a.nonce) {
+        log_drop("client", "not a reply to this join attempt", &from);
+        return Reply::none;
+    }
+    if (kind == kChallenge) {
+        a.cookie = get64(s->rx + kOffCookie);
+        if (!a.challenged) a.next_send = now_ms();  // answer at once; later challenges wait for the timer
+        a.challenged = true;
+        return Reply::none;
+    }
+    if (kind == kRefuse) {
+        const uint8_t why = s->rx[kOffIdOrReason];
+        errno = why == kRefuseFull || why == kRefusePerAddress ? EUSERS : ECONNREFUSED;
+        return Reply::refused;
+    }
+    const uint8_t given = s->rx[kOffIdOrReason];
+    if (given < 1 || given > UDP_MAX_CLIENTS || (a.wanted_id != 0 && given != a.wanted_id)) {
+        log_drop("client", "acceptance with an id out of range or not the one asked for", &from);
+        return Reply::none;
+    }
+    *token = get64(s->rx + kOffToken);
+    *id = given;
+    *seq = get32(s->rx + 4);
+    return Reply::accepted;
+}
+
 // Runs the join handshake on the connected socket. Returns 0 with token,
 // client_id, tx_seq and newest set, or -1 with errno.
 int handshake(client_session* s) {
-    uint64_t nonce = 0;
-    random_bytes(&nonce, sizeof nonce);
-    uint64_t cookie = 0;
-    bool challenged = false;
-
+    join_attempt a;
     const int64_t start = now_ms();
+    start_attempt(a, 0, start);
     const int64_t deadline = start + kJoinGiveUpMs;
-    int64_t next_send = start;
     for (;;) {
         int64_t now = now_ms();
         if (now >= deadline) {
             errno = ETIMEDOUT;
             return -1;
         }
-        if (now >= next_send) {
-            unsigned char d[kHandshakeSize] = {};
-            put_header(d, challenged ? kJoinResponse : kJoinRequest, 0);
-            put64(d + kOffNonce, nonce);
-            put64(d + kOffCookie, cookie);
-            send_sequenced(s, d, kHandshakeSize);  // errors (ECONNREFUSED) only mean: try again
-            next_send = now + kJoinResendMs;
-        }
+        send_attempt_if_due(s, a, now);
         pollfd p{s->fd, POLLIN, 0};
-        const int64_t until = next_send < deadline ? next_send : deadline;
+        const int64_t until = a.next_send < deadline ? a.next_send : deadline;
         const int r = poll(&p, 1, static_cast<int>(until - now > 0 ? until - now : 0));
         if (r <= 0) continue;
         sockaddr_in from{};
@@ -170,39 +233,50 @@ int handshake(client_session* s) {
         const ssize_t n = recvfrom(s->fd, s->rx, sizeof s->rx, MSG_TRUNC | MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0) continue;
-        const char* reason = nullptr;
-        if (!same_peer(from, s->server)) {
-            log_drop("client", "handshake reply from another address", &from);
-            continue;
-        }
-        if (check_shape(s->rx, n, &reason) != Drop::none) {
-            log_drop("client", reason, &from);
-            continue;
-        }
-        const uint8_t kind = s->rx[3];
-        if (kind < kChallenge || kind > kRefuse || kind == kJoinResponse || get64(s->rx + kOffNonce) != nonce) {
-            log_drop("client", "not a reply to this join attempt", &from);
-            continue;
-        }
-        if (kind == kChallenge) {
-            cookie = get64(s->rx + kOffCookie);
-            if (!challenged) next_send = now_ms();  // answer at once; later challenges wait for the timer
-            challenged = true;
-        } else if (kind == kRefuse) {
-            errno = s->rx[kOffIdOrReason] == kRefuseFull ? EUSERS : ECONNREFUSED;
-            return -1;
-        } else {
-            const uint8_t id = s->rx[kOffIdOrReason];
-            if (id < 1 || id > UDP_MAX_CLIENTS) {
-                log_drop("client", "acceptance with an id out of range", &from);
-                continue;
-            }
-            s->token = get32(s->rx + kOffToken);
+        uint64_t token = 0;
+        uint32_t seq = 0;
+        uint8_t id = 0;
+        const Reply reply = take_reply(s, a, n, from, &token, &id, &seq);
+        if (reply == Reply::refused) return -1;
+        if (reply == Reply::accepted) {
+            s->token.store(token);
             s->client_id = id;
-            s->newest = get32(s->rx + 4);
+            s->newest = seq;
             return 0;
         }
     }
+}
+
+// The server said it knows no session of ours (it restarted, or timed us out):
+// join again, asking for the id we have. Receive thread.
+void start_rejoin(client_session* s, int64_t now) {
+    start_attempt(s->rejoin, s->client_id, now);
+    s->status.rejoining.store(true, std::memory_order_relaxed);
+}
+
+// A reply to the restoring handshake. Receive thread.
+void take_rejoin_reply(client_session* s, connection_data* connection, ssize_t n, const sockaddr_in& from) {
+    uint64_t token = 0;
+    uint32_t seq = 0;
+    uint8_t id = 0;
+    const Reply reply = take_reply(s, s->rejoin, n, from, &token, &id, &seq);
+    if (reply == Reply::none) return;
+    if (reply == Reply::refused) {  // our id is somebody else's now: the session is over
+        log_drop("client", "the server refused to restore the session; it is over", &from);
+        s->lost.store(true);
+        s->status.rejoining.store(false, std::memory_order_relaxed);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(s->tx_lock);  // no datagram goes out half old, half new
+        s->token.store(token);
+    }
+    s->newest = seq;
+    s->next_reliable = 1;
+    std::atomic_ref<uint32_t>(connection->last_seen_pkt[0]).store(seq, std::memory_order_relaxed);
+    s->refused.store(false, std::memory_order_relaxed);
+    s->status.heard_ms.store(now_ms(), std::memory_order_relaxed);
+    s->status.rejoining.store(false, std::memory_order_relaxed);
 }
 
 void count_drop(client_session* s, Drop why, const char* reason, const sockaddr_in* from) {
@@ -236,12 +310,17 @@ char* handle(client_session* s, connection_data* connection, ssize_t n, const so
         count_drop(s, Drop::stale, "handshake datagram after the session opened", &from);
         return nullptr;
     }
-    if (get32(d + kOffSessionToken) != s->token || d[kOffClientId] != s->client_id) {
+    if (get64(d + kOffSessionToken) != s->token.load() || d[kOffClientId] != s->client_id) {
         count_drop(s, Drop::foreign, "token or client id of another session", &from);
         return nullptr;
     }
     if (kind == kAck || kind == kLeave) {
         count_drop(s, Drop::malformed, "kind that a server does not send", &from);
+        return nullptr;
+    }
+    if (kind == kUnknown) {  // it echoes our own token: the server has no session of ours
+        s->refused.store(false, std::memory_order_relaxed);
+        start_rejoin(s, now_ms());
         return nullptr;
     }
     // Coordinates and keep-alives older than the newest datagram seen are stale.
@@ -257,6 +336,7 @@ char* handle(client_session* s, connection_data* connection, ssize_t n, const so
         std::atomic_ref<uint32_t>(connection->last_seen_pkt[0]).store(seq, std::memory_order_relaxed);
     }
     s->refused.store(false, std::memory_order_relaxed);
+    s->status.heard_ms.store(now_ms(), std::memory_order_relaxed);
 
     const int length = get16(d + kOffTextLength);
     if (kind == kData) {
@@ -334,6 +414,9 @@ int connect_session(connection_data* connection, char* server_ip, uint16_t serve
     connection->client_ip = s->local_ip;
     connection->client_port = ntohs(local.sin_port);
     connection->last_seen_pkt[0] = s->newest;
+    s->status.heard_ms.store(now_ms(), std::memory_order_relaxed);
+    s->status.open.store(true);
+    publish_status(&s->status);
     return 0;
 }
 
@@ -348,13 +431,25 @@ int send_data(connection_data* connection, char* text) {
         errno = ENOTCONN;
         return -1;
     }
+    if (s->lost.load()) {
+        errno = ENOTCONN;  // the server ended the session
+        return -1;
+    }
     const size_t length = strnlen(text, UDP_MAX_TEXT + 1);
     if (length > static_cast<size_t>(UDP_MAX_TEXT)) {
         errno = EMSGSIZE;
         return -1;
     }
+    if (has_control_byte(reinterpret_cast<const unsigned char*>(text), length)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->status.rejoining.load(std::memory_order_relaxed)) {
+        errno = EAGAIN;  // the session is being restored; the server would not know this one
+        return -1;
+    }
     unsigned char d[kDataTextOffset + UDP_MAX_TEXT];
-    put_session_header(d, kData, 0, s->token, s->client_id, static_cast<uint16_t>(length));
+    put_session_header(d, kData, 0, s->token.load(), s->client_id, static_cast<uint16_t>(length));
     memcpy(d + kDataTextOffset, text, length);
     if (send_sequenced(s, d, kDataTextOffset + static_cast<int>(length)) != 0) return -1;
     if (s->refused.load(std::memory_order_relaxed)) {
@@ -368,13 +463,17 @@ char* recv_data(connection_data* connection, int wait_ms) {
     client_session* s = session_of(connection);
     if (s == nullptr) return nullptr;
     Inside inside(s);
-    if (s->closed.load()) return nullptr;
+    if (s->closed.load() || s->lost.load()) return nullptr;
 
     const int64_t deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
     int budget = kDrainBudget;
     for (;;) {
         const int64_t now = now_ms();
-        keep_alive_if_due(s, now);
+        const bool rejoining = s->status.rejoining.load(std::memory_order_relaxed);
+        if (rejoining)
+            send_attempt_if_due(s, s->rejoin, now);
+        else
+            keep_alive_if_due(s, now);
         // What is queued already is taken without a poll: under load most calls
         // find a datagram waiting, and the poll would only cost a system call.
         sockaddr_in from{};
@@ -384,7 +483,12 @@ char* recv_data(connection_data* connection, int wait_ms) {
         const int error = errno;
         if (s->closed.load()) return nullptr;
         if (n >= 0) {
-            if (char* text = handle(s, connection, n, from)) return text;
+            if (rejoining) {
+                take_rejoin_reply(s, connection, n, from);
+                if (s->lost.load()) return nullptr;
+            } else if (char* text = handle(s, connection, n, from)) {
+                return text;
+            }
             if (now >= deadline && --budget <= 0) return nullptr;
             continue;
         }
@@ -395,7 +499,7 @@ char* recv_data(connection_data* connection, int wait_ms) {
         if (error == EINTR) continue;
         if (error != EAGAIN && error != EWOULDBLOCK) return nullptr;
         if (now >= deadline) return nullptr;
-        int64_t until = s->last_tx_ms.load(std::memory_order_relaxed) + kKeepAliveMs;
+        int64_t until = rejoining ? s->rejoin.next_send : s->last_tx_ms.load(std::memory_order_relaxed) + kKeepAliveMs;
         if (until > deadline) until = deadline;
         pollfd p{s->fd, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(until > now ? until - now : 0));
@@ -407,6 +511,7 @@ char* recv_data(connection_data* connection, int wait_ms) {
 void end_session(connection_data* connection) {
     client_session* s = session_of(connection);
     if (s == nullptr || s->closed.exchange(true)) return;
+    s->status.open.store(false);
     send_control(s, kLeave, false, 0);
     shutdown(s->fd, SHUT_RDWR);  // wakes a recv_data waiting in poll()
     // The pending call returns at once; give it up to 2 s before leaving the
@@ -430,4 +535,16 @@ void udp_client_get_stats(const connection_data* connection, udp_client_stats* s
     stats->dropped_foreign = s->foreign.load(std::memory_order_relaxed);
     stats->dropped_oversize = s->oversize.load(std::memory_order_relaxed);
     stats->dropped_early = s->early.load(std::memory_order_relaxed);
+}
+
+int udp_client_quiet_ms(const connection_data* connection) {
+    const client_session* s = session_of(connection);
+    if (s == nullptr || s->closed.load() || s->lost.load()) return -1;
+    const int64_t quiet = now_ms() - s->status.heard_ms.load(std::memory_order_relaxed);
+    return quiet < 0 ? 0 : (quiet > INT32_MAX ? INT32_MAX : static_cast<int>(quiet));
+}
+
+int udp_client_rejoining(const connection_data* connection) {
+    const client_session* s = session_of(connection);
+    return s != nullptr && !s->closed.load() && s->status.rejoining.load(std::memory_order_relaxed) ? 1 : 0;
 }

@@ -3,12 +3,15 @@
 // thread-safe, and nothing needs to be: one thread owns a server).
 //
 // All storage is allocated once in udp_server_open: the sessions with their
-// reliable queues (64 messages each), the receive and send buffers and a small
-// queue of join, leave and time-out events. The join handshake keeps no state
-// before the client has echoed its cookie (see udp_protocol.cpp).
+// reliable queues (64 messages each), a batch of receive buffers, the send
+// buffer, a queue of events, the rate-limit records of recent source addresses
+// and the ring of join attempts that are over. The join handshake keeps no
+// state before the client has echoed its cookie (see udp_protocol.cpp) besides
+// the token buckets of its source address.
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,14 +21,58 @@
 #include <new>
 
 #include "internal.h"
-#include "status.h"
+#include "status_query.h"
 
 using namespace udp_detail;
 
 namespace {
 
-constexpr int kEventQueue = 16;  // at most one time-out per client plus a leave and a join are ever queued
-constexpr int kDrainBudget = 64;  // datagrams a poll still reads after its wait ended
+constexpr int kBatch = 64;          // datagrams read by one recvmmsg
+constexpr int kDrainLimit = 4096;   // datagrams one poll still reads once its wait has ended
+// A batch yields at most one message per datagram, two events (a leave and a
+// join or refusal) per handshake, and a time-out per client.
+constexpr int kEventQueue = 2 * kBatch + UDP_MAX_CLIENTS + 8;
+constexpr int kEventText = 48;      // "per-address limit 255.255.255.255:65535" and its NUL fit
+constexpr int64_t kStallMs = 1000;  // a gap between polls longer than this is the server's own stall
+constexpr int kSources = 256;       // rate-limit records, one per source address seen lately
+constexpr int kSourceProbe = 4;     // records looked at for one address
+constexpr int kSpent = 256;         // join attempts remembered as over (superseded or ended)
+constexpr int kReceiveBuffer = 1 << 20;  // asked-for socket receive buffer: a tick's worth of a flood
+
+// A token bucket: burst tokens at most, per_second added back each second.
+struct bucket_rule {
+    double burst;
+    double per_second;
+};
+// Each JOIN_REQUEST takes a token: a client sends one every 250 ms until its
+// challenge comes, and the six bots of one process join at once.
+constexpr bucket_rule kChallengeRule{10, 5};
+// Each JOIN_RESPONSE that opens, or is refused, a session takes a token.
+constexpr bucket_rule kJoinRule{8, 4};
+// Each "unknown session" answer takes a token: a client needs one to join again.
+constexpr bucket_rule kUnknownRule{8, 4};
+
+struct source_record {
+    bool used = false;
+    uint32_t address = 0;  // network order
+    int64_t seen_ms = 0;
+    int64_t refilled_ms = 0;
+    double challenge = 0;
+    double join = 0;
+    double unknown = 0;
+};
+
+struct spent_attempt {
+    uint32_t address = 0;  // network order
+    uint16_t port = 0;     // network order
+    uint64_t nonce = 0;
+    int64_t at_ms = INT64_MIN;
+};
+
+struct queued_event {
+    udp_event event;
+    char text[kEventText];  // udp_event_refused
+};
 
 struct pending_message {
     uint32_t reliable_seq;
@@ -38,7 +85,7 @@ struct client_slot {
     bool used = false;
     sockaddr_in address{};
     uint64_t nonce = 0;       // of the join attempt that opened the session
-    uint32_t token = 0;
+    uint64_t token = 0;       // the session's only secret once the handshake is over
     uint32_t tx_seq = 0;      // last sequence number sent to the client
     uint32_t rx_newest = 0;   // newest sequence number accepted from the client
     int64_t last_rx_ms = 0;
@@ -55,14 +102,24 @@ struct udp_server {
     int fd = -1;
     uint16_t port = 0;
     int max_clients = UDP_MAX_CLIENTS;
-    int64_t silence_ms = 10000;
+    int max_per_address = 2;
+    int64_t silence_ms = kSilenceMs;
+    int64_t last_poll_ms = 0;       // when a poll last returned (0: never)
     unsigned char secret[16] = {};  // key of the join cookie
+    uint32_t source_salt = 0;       // spreads addresses over the rate-limit records
     client_slot clients[UDP_MAX_CLIENTS];
-    udp_event events[kEventQueue] = {};
+    queued_event events[kEventQueue] = {};
     int event_head = 0;
     int event_count = 0;
-    unsigned char rx[kMaxDatagram + 1];
+    char event_text[kEventText] = {};  // the text of the refusal last returned
+    // The batch last read: message texts point in here until the next batch.
+    unsigned char rx[kBatch][kMaxDatagram + 1];
+    long rx_length[kBatch] = {};
+    sockaddr_in rx_from[kBatch] = {};
     unsigned char tx[kMaxDatagram];
+    source_record sources[kSources];
+    spent_attempt spent[kSpent];
+    int spent_next = 0;
     udp_server_stats stats{};
     status_state status;
 };
@@ -76,19 +133,103 @@ bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-void push_event(udp_server* s, udp_event_kind kind, uint32_t id) {
-    if (s->event_count == kEventQueue) return;  // cannot happen: see kEventQueue
-    udp_event& e = s->events[(s->event_head + s->event_count) % kEventQueue];
-    e = udp_event{kind, id, nullptr, 0};
+void format_peer(const sockaddr_in& peer, char* out, size_t size) {
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    snprintf(out, size, "%s:%u", address, static_cast<unsigned>(ntohs(peer.sin_port)));
+}
+
+queued_event* push_event(udp_server* s, udp_event_kind kind, uint32_t id) {
+    if (s->event_count == kEventQueue) return nullptr;  // cannot happen: see kEventQueue
+    queued_event& q = s->events[(s->event_head + s->event_count) % kEventQueue];
+    q.event = udp_event{kind, id, nullptr, 0};
+    q.text[0] = 0;
     ++s->event_count;
+    return &q;
+}
+
+void push_message(udp_server* s, uint32_t id, char* text, int length) {
+    if (queued_event* q = push_event(s, udp_event_message, id)) {
+        q->event.text = text;
+        q->event.length = length;
+    }
+}
+
+void push_refused(udp_server* s, const char* reason, const sockaddr_in& from) {
+    queued_event* q = push_event(s, udp_event_refused, 0);
+    if (q == nullptr) return;
+    char peer[32];
+    format_peer(from, peer, sizeof peer);
+    const int n = snprintf(q->text, sizeof q->text, "%s %s", reason, peer);
+    q->event.length = n < 0 ? 0 : (n < kEventText ? n : kEventText - 1);
 }
 
 bool pop_event(udp_server* s, udp_event* event) {
     if (s->event_count == 0) return false;
-    *event = s->events[s->event_head];
+    queued_event& q = s->events[s->event_head];
+    *event = q.event;
+    if (q.event.kind == udp_event_refused) {
+        memcpy(s->event_text, q.text, sizeof s->event_text);
+        event->text = s->event_text;
+    }
     s->event_head = (s->event_head + 1) % kEventQueue;
     --s->event_count;
     return true;
+}
+
+// The rate-limit record of a source address, its buckets refilled up to now. A
+// new address takes a free record or the one seen longest ago among those its
+// hash points at (so that spoofed addresses cannot fill a table without bound).
+source_record& source_of(udp_server* s, uint32_t address, int64_t now) {
+    const uint32_t h = (address ^ s->source_salt) * 0x9e3779b1u;
+    const int first = static_cast<int>(h >> 24) % kSources;
+    source_record* pick = nullptr;
+    for (int k = 0; k < kSourceProbe; ++k) {
+        source_record& r = s->sources[(first + k) % kSources];
+        if (r.used && r.address == address) {
+            pick = &r;
+            break;
+        }
+        if (pick == nullptr || !r.used || (pick->used && r.seen_ms < pick->seen_ms)) pick = &r;
+    }
+    source_record& r = *pick;
+    if (!r.used || r.address != address) {
+        r = source_record{true, address, now, now, kChallengeRule.burst, kJoinRule.burst, kUnknownRule.burst};
+    }
+    const double elapsed = static_cast<double>(now - r.refilled_ms) / 1000.0;
+    if (elapsed > 0) {
+        auto refill = [elapsed](double& tokens, const bucket_rule& rule) {
+            tokens += elapsed * rule.per_second;
+            if (tokens > rule.burst) tokens = rule.burst;
+        };
+        refill(r.challenge, kChallengeRule);
+        refill(r.join, kJoinRule);
+        refill(r.unknown, kUnknownRule);
+        r.refilled_ms = now;
+    }
+    r.seen_ms = now;
+    return r;
+}
+
+bool take(double& tokens) {
+    if (!rate_limits()) return true;
+    if (tokens < 1.0) return false;
+    tokens -= 1.0;
+    return true;
+}
+
+void remember_spent(udp_server* s, const client_slot& c, int64_t now) {
+    spent_attempt& a = s->spent[s->spent_next];
+    a = spent_attempt{c.address.sin_addr.s_addr, c.address.sin_port, c.nonce, now};
+    s->spent_next = (s->spent_next + 1) % kSpent;
+}
+
+bool is_spent(const udp_server* s, const sockaddr_in& from, uint64_t nonce, int64_t now) {
+    for (const spent_attempt& a : s->spent)
+        if (a.nonce == nonce && a.address == from.sin_addr.s_addr && a.port == from.sin_port &&
+            now - a.at_ms <= 2 * kCookieEpochMs)
+            return true;
+    return false;
 }
 
 void send_to(udp_server* s, client_slot& c, int length, int64_t now) {
@@ -114,7 +255,7 @@ void send_accept(udp_server* s, client_slot& c, uint32_t id, int64_t now) {
     memset(s->tx, 0, kHandshakeSize);
     put_header(s->tx, kAccept, 0);
     put64(s->tx + kOffNonce, c.nonce);
-    put32(s->tx + kOffToken, c.token);
+    put64(s->tx + kOffToken, c.token);
     s->tx[kOffIdOrReason] = static_cast<unsigned char>(id);
     send_to(s, c, kHandshakeSize, now);
 }
@@ -151,8 +292,13 @@ void drop(uint64_t& counter, const char* reason, const sockaddr_in& from) {
     log_drop("server", reason, &from);
 }
 
-void handle_join_response(udp_server* s, const sockaddr_in& from, int64_t now) {
-    const unsigned char* d = s->rx;
+void refuse(udp_server* s, const unsigned char* d, const sockaddr_in& from, RefuseReason reason, const char* text) {
+    ++s->stats.refused;
+    send_stateless(s, kRefuse, d, 0, reason, from);
+    push_refused(s, text, from);
+}
+
+void handle_join_response(udp_server* s, const unsigned char* d, const sockaddr_in& from, int64_t now) {
     const uint64_t nonce = get64(d + kOffNonce);
     const uint64_t cookie = get64(d + kOffCookie);
     const int64_t epoch = now / kCookieEpochMs;
@@ -162,62 +308,113 @@ void handle_join_response(udp_server* s, const sockaddr_in& from, int64_t now) {
     }
     for (int i = 0; i < s->max_clients; ++i) {
         client_slot& c = s->clients[i];
-        if (!c.used || !same_peer(c.address, from)) continue;
-        const auto id = static_cast<uint32_t>(i + 1);
-        if (c.nonce == nonce) {  // our acceptance was lost: say it again
-            send_accept(s, c, id, now);
+        if (c.used && same_peer(c.address, from) && c.nonce == nonce) {  // our acceptance was lost: say it again
+            send_accept(s, c, static_cast<uint32_t>(i + 1), now);
             return;
         }
-        free_slot(c);  // the same address and port connect anew: the old session is over
-        push_event(s, udp_event_leave, id);
+    }
+    if (is_spent(s, from, nonce, now)) {
+        drop(s->stats.dropped_superseded, "join response of an attempt that is already over", from);
+        return;
+    }
+    if (!take(source_of(s, from.sin_addr.s_addr, now).join)) {
+        drop(s->stats.dropped_rate_limited, "join attempts from this address over its rate", from);
+        return;
     }
     for (int i = 0; i < s->max_clients; ++i) {
         client_slot& c = s->clients[i];
-        if (c.used) continue;
-        c.used = true;
-        c.address = from;
-        c.nonce = nonce;
-        random_bytes(&c.token, sizeof c.token);
-        c.tx_seq = 0;
-        c.rx_newest = get32(d + 4);
-        c.last_rx_ms = now;
-        c.next_reliable = 1;
-        c.pending_head = 0;
-        c.pending_count = 0;
-        const auto id = static_cast<uint32_t>(i + 1);
-        send_accept(s, c, id, now);
-        ++s->stats.joins;
-        push_event(s, udp_event_join, id);
+        if (!c.used || !same_peer(c.address, from)) continue;
+        remember_spent(s, c, now);  // the same address and port connect anew: the old session is over
+        free_slot(c);
+        push_event(s, udp_event_leave, static_cast<uint32_t>(i + 1));
+    }
+    const int wanted = d[kOffIdOrReason];
+    int slot = -1;
+    if (wanted >= 1 && wanted <= UDP_MAX_CLIENTS) {
+        if (wanted > s->max_clients || s->clients[wanted - 1].used) {
+            refuse(s, d, from, kRefuseIdTaken, "id taken");
+            return;
+        }
+        slot = wanted - 1;
+    } else {
+        for (int i = 0; i < s->max_clients && slot < 0; ++i)
+            if (!s->clients[i].used) slot = i;
+    }
+    if (slot < 0) {
+        refuse(s, d, from, kRefuseFull, "full");
         return;
     }
-    ++s->stats.refused;
-    send_stateless(s, kRefuse, d, 0, kRefuseFull, from);
+    int from_address = 0;
+    for (int i = 0; i < s->max_clients; ++i)
+        if (s->clients[i].used && s->clients[i].address.sin_addr.s_addr == from.sin_addr.s_addr) ++from_address;
+    if (from_address >= s->max_per_address) {
+        refuse(s, d, from, kRefusePerAddress, "per-address limit");
+        return;
+    }
+    client_slot& c = s->clients[slot];
+    c.used = true;
+    c.address = from;
+    c.nonce = nonce;
+    random_bytes(&c.token, sizeof c.token);
+    c.tx_seq = 0;
+    c.rx_newest = get32(d + 4);
+    c.last_rx_ms = now;
+    c.next_reliable = 1;
+    c.pending_head = 0;
+    c.pending_count = 0;
+    const auto id = static_cast<uint32_t>(slot + 1);
+    send_accept(s, c, id, now);
+    ++s->stats.joins;
+    push_event(s, udp_event_join, id);
 }
 
-// Handles the datagram of n bytes in s->rx. Returns true when it is a message,
-// with *event filled in; join and leave events go to the queue.
-bool handle(udp_server* s, long n, const sockaddr_in& from, udp_event* event, int64_t now) {
-    if (handle_status(s->status, s->fd, s->rx, n, from, now, udp_server_client_count(s), s->max_clients)) return false;
+void handle_handshake(udp_server* s, const unsigned char* d, const sockaddr_in& from, int64_t now) {
+    if (d[3] == kJoinResponse) {
+        handle_join_response(s, d, from, now);
+        return;
+    }
+    if (!take(source_of(s, from.sin_addr.s_addr, now).challenge)) {
+        drop(s->stats.dropped_rate_limited, "join requests from this address over its rate", from);
+        return;
+    }
+    send_stateless(s, kChallenge, d, cookie_for(s, from, get64(d + kOffNonce), now / kCookieEpochMs), 0, from);
+}
+
+// Tells the sender of a session datagram that names no session here: echoes its
+// sequence number, token and id in 16 bytes (never more than the datagram).
+void answer_unknown(udp_server* s, const unsigned char* d, const sockaddr_in& from, int64_t now) {
+    if (!take(source_of(s, from.sin_addr.s_addr, now).unknown)) {
+        ++s->stats.dropped_rate_limited;
+        return;
+    }
+    put_session_header(s->tx, kUnknown, get32(d + 4), get64(d + kOffSessionToken), d[kOffClientId], 0);
+    transmit(s->fd, s->tx, kSessionHeaderSize, &from);
+    ++s->stats.unknown_replies;
+}
+
+// What a datagram of the batch is, once its shape was checked.
+enum class Sort { dropped, handled, handshake };
+
+// Handles the datagram of n bytes in d, unless it is a handshake, which the
+// caller answers after the batch's session datagrams. A message goes to the
+// event queue with its text in place.
+Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, int64_t now) {
+    if (handle_status(s->status, s->fd, d, n, from, now, udp_server_client_count(s), s->max_clients)) return Sort::handled;
     const char* reason = nullptr;
-    const Drop shape = check_shape(s->rx, n, &reason);
+    const Drop shape = check_shape(d, n, &reason);
     if (shape == Drop::oversize) {
         drop(s->stats.dropped_oversize, reason, from);
-        return false;
+        return Sort::dropped;
     }
     if (shape != Drop::none) {
         drop(s->stats.dropped_malformed, reason, from);
-        return false;
+        return Sort::dropped;
     }
-    unsigned char* d = s->rx;
     const uint8_t kind = d[3];
     switch (kind) {
         case kJoinRequest:
-            send_stateless(s, kChallenge, d, cookie_for(s, from, get64(d + kOffNonce), now / kCookieEpochMs), 0,
-                           from);
-            return false;
         case kJoinResponse:
-            handle_join_response(s, from, now);
-            return false;
+            return Sort::handshake;
         case kData:
         case kAck:
         case kKeepAlive:
@@ -225,19 +422,25 @@ bool handle(udp_server* s, long n, const sockaddr_in& from, udp_event* event, in
             break;
         default:
             drop(s->stats.dropped_malformed, "kind that a client does not send", from);
-            return false;
+            return Sort::dropped;
     }
     const uint32_t id = d[kOffClientId];
-    if (id < 1 || id > static_cast<uint32_t>(s->max_clients) || !s->clients[id - 1].used ||
-        !same_peer(s->clients[id - 1].address, from) || s->clients[id - 1].token != get32(d + kOffSessionToken)) {
+    const uint64_t token = get64(d + kOffSessionToken);
+    const bool known_id = id >= 1 && id <= static_cast<uint32_t>(s->max_clients) && s->clients[id - 1].used;
+    if (!known_id || s->clients[id - 1].token != token || !same_peer(s->clients[id - 1].address, from)) {
         drop(s->stats.dropped_foreign, "no session with this id, address, port and token", from);
-        return false;
+        // A session this server does not know (it restarted, or timed the client
+        // out): say so, so that the client joins again. Not for a leave, and not
+        // when the id and token are right but the sender is not the session's.
+        if (kind != kLeave && id >= 1 && id <= UDP_MAX_CLIENTS && (!known_id || s->clients[id - 1].token != token))
+            answer_unknown(s, d, from, now);
+        return Sort::dropped;
     }
     client_slot& c = s->clients[id - 1];
     const uint32_t seq = get32(d + 4);
     if (seq <= c.rx_newest) {
         drop(s->stats.dropped_stale, "duplicate or older than the newest seen", from);
-        return false;
+        return Sort::dropped;
     }
     c.rx_newest = seq;
     c.last_rx_ms = now;
@@ -245,9 +448,9 @@ bool handle(udp_server* s, long n, const sockaddr_in& from, udp_event* event, in
         case kData: {
             const int length = get16(d + kOffTextLength);
             d[kDataTextOffset + length] = 0;
-            *event = udp_event{udp_event_message, id, reinterpret_cast<char*>(d + kDataTextOffset), length};
+            push_message(s, id, reinterpret_cast<char*>(d + kDataTextOffset), length);
             ++s->stats.received;
-            return true;
+            return Sort::handled;
         }
         case kAck: {
             const uint32_t acked = get32(d + kOffReliableSeq);
@@ -255,15 +458,56 @@ bool handle(udp_server* s, long n, const sockaddr_in& from, udp_event* event, in
                 c.pending_head = (c.pending_head + 1) % kReliableQueue;
                 --c.pending_count;
             }
-            return false;
+            return Sort::handled;
         }
         case kLeave:
+            remember_spent(s, c, now);
             free_slot(c);
             push_event(s, udp_event_leave, id);
-            return false;
+            return Sort::handled;
         default:
-            return false;  // a keep-alive: its arrival is all it says
+            return Sort::handled;  // a keep-alive: its arrival is all it says
     }
+}
+
+// Reads one batch of what is waiting (without waiting) and handles it: first
+// every session datagram, in order, then the handshakes, so that a flood of
+// handshakes delays no player. Returns the number of datagrams read, or -1 on a
+// socket error.
+int read_batch(udp_server* s) {
+    mmsghdr messages[kBatch];
+    iovec vectors[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        vectors[i] = iovec{s->rx[i], sizeof s->rx[i]};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &s->rx_from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof s->rx_from[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
+    do {
+        n = recvmmsg(s->fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED ? 0 : -1;
+    s->stats.datagrams += static_cast<uint64_t>(n);
+    const int64_t now = now_ms();
+    int handshakes[kBatch];
+    int waiting = 0;
+    for (int i = 0; i < n; ++i) {
+        s->rx_length[i] = static_cast<long>(messages[i].msg_len);
+        if (handle(s, s->rx[i], s->rx_length[i], s->rx_from[i], now) == Sort::handshake) handshakes[waiting++] = i;
+    }
+    for (int k = 0; k < waiting; ++k) handle_handshake(s, s->rx[handshakes[k]], s->rx_from[handshakes[k]], now);
+    return n;
+}
+
+// A gap since the last poll longer than kStallMs was the server's own stall (a
+// stopped or starved process): it is not counted as anybody's silence.
+void forgive_stall(udp_server* s, int64_t since, int64_t now) {
+    if (since == 0 || now - since <= kStallMs) return;
+    for (client_slot& c : s->clients)
+        if (c.used) c.last_rx_ms += now - since;
 }
 
 // Time-outs, resends and keep-alives due at now. Returns the next time
@@ -278,6 +522,7 @@ int64_t service(udp_server* s, int64_t now) {
         if (!c.used) continue;
         const auto id = static_cast<uint32_t>(i + 1);
         if (now - c.last_rx_ms >= s->silence_ms) {
+            remember_spent(s, c, now);
             free_slot(c);
             push_event(s, udp_event_timeout, id);
             continue;
@@ -311,7 +556,8 @@ client_slot* connected(const udp_server* s, uint32_t id) {
 udp_server* udp_server_open(const udp_server_config* config) {
     udp_server_config cfg{};
     if (config) cfg = *config;
-    if (cfg.max_clients < 0 || cfg.max_clients > UDP_MAX_CLIENTS || cfg.silence_timeout_ms < 0) {
+    if (cfg.max_clients < 0 || cfg.max_clients > UDP_MAX_CLIENTS || cfg.silence_timeout_ms < 0 ||
+        cfg.max_per_address < 0 || cfg.max_per_address > UDP_MAX_CLIENTS) {
         errno = EINVAL;
         return nullptr;
     }
@@ -330,8 +576,10 @@ udp_server* udp_server_open(const udp_server_config* config) {
         return nullptr;
     }
     s->max_clients = cfg.max_clients == 0 ? UDP_MAX_CLIENTS : cfg.max_clients;
-    s->silence_ms = cfg.silence_timeout_ms == 0 ? 10000 : cfg.silence_timeout_ms;
+    s->max_per_address = cfg.max_per_address == 0 ? 2 : cfg.max_per_address;
+    s->silence_ms = cfg.silence_timeout_ms == 0 ? kSilenceMs : cfg.silence_timeout_ms;
     random_bytes(s->secret, sizeof s->secret);
+    random_bytes(&s->source_salt, sizeof s->source_salt);
     s->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = sizeof local;
     if (s->fd < 0 || bind(s->fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
@@ -342,6 +590,8 @@ udp_server* udp_server_open(const udp_server_config* config) {
         errno = saved;
         return nullptr;
     }
+    const int buffer = kReceiveBuffer;  // the kernel caps it at net.core.rmem_max
+    setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     s->port = ntohs(local.sin_port);
     return s;
 }
@@ -360,30 +610,32 @@ int udp_server_poll(udp_server* server, int wait_ms, udp_event* event) {
         return -1;
     }
     *event = udp_event{udp_event_none, 0, nullptr, 0};
+    udp_server* s = server;
+    forgive_stall(s, s->last_poll_ms, now_ms());
     const int64_t deadline = wait_ms < 0 ? INT64_MAX : now_ms() + wait_ms;
-    int budget = kDrainBudget;
+    int read_total = 0;
+    auto finish = [s](int result) {
+        s->last_poll_ms = now_ms();
+        return result;
+    };
     for (;;) {
-        if (pop_event(server, event)) return 1;
+        if (pop_event(s, event)) return finish(1);
+        // What is waiting is read before anything is expired.
+        const int n = read_batch(s);
+        if (n < 0) return finish(-1);
+        read_total += n;
         int64_t now = now_ms();
-        int64_t until = service(server, now);
-        if (pop_event(server, event)) return 1;
-        if (until > deadline) until = deadline;
-        const int64_t wait = until > now ? until - now : 0;
-        pollfd p{server->fd, POLLIN, 0};
+        const int64_t until = service(s, now);
+        if (pop_event(s, event)) return finish(1);
+        if (n == kBatch && (now < deadline || read_total < kDrainLimit)) continue;  // more may be waiting
+        if (now >= deadline) return finish(0);
+        const int64_t wake = until < deadline ? until : deadline;
+        const int64_t wait = wake > now ? wake - now : 0;
+        pollfd p{s->fd, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(wait < INT_MAX ? wait : INT_MAX));
-        if (r < 0 && errno != EINTR) return -1;
-        if (r > 0) {
-            sockaddr_in from{};
-            socklen_t from_length = sizeof from;
-            const ssize_t n = recvfrom(server->fd, server->rx, sizeof server->rx, MSG_TRUNC,
-                                       reinterpret_cast<sockaddr*>(&from), &from_length);
-            if (n >= 0) {
-                if (handle(server, n, from, event, now_ms())) return 1;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) {
-                return -1;
-            }
-        }
-        if (now_ms() >= deadline && (r <= 0 || --budget <= 0) && server->event_count == 0) return 0;
+        if (r < 0 && errno != EINTR) return finish(-1);
+        forgive_stall(s, wake, now_ms());  // stopped inside the wait: no client's silence either
+        read_total = 0;
     }
 }
 
@@ -396,6 +648,10 @@ int udp_server_send(udp_server* server, uint32_t client_id, const char* text, in
     const size_t length = strnlen(text, UDP_MAX_TEXT + 1);
     if (length > static_cast<size_t>(UDP_MAX_TEXT)) {
         errno = EMSGSIZE;
+        return -1;
+    }
+    if (has_control_byte(reinterpret_cast<const unsigned char*>(text), length)) {
+        errno = EINVAL;
         return -1;
     }
     const int64_t now = now_ms();
@@ -430,6 +686,17 @@ int udp_server_broadcast(udp_server* server, const char* text, int reliable) {
 
 int udp_server_connected(const udp_server* server, uint32_t client_id) {
     return connected(server, client_id) != nullptr;
+}
+
+int udp_server_peer_address(const udp_server* server, uint32_t client_id, char* out, size_t size) {
+    const client_slot* c = connected(server, client_id);
+    if (c == nullptr || out == nullptr) return -1;
+    char text[32];
+    format_peer(c->address, text, sizeof text);
+    const size_t length = strlen(text);
+    if (length + 1 > size) return -1;
+    memcpy(out, text, length + 1);
+    return static_cast<int>(length);
 }
 
 int udp_server_client_count(const udp_server* server) {

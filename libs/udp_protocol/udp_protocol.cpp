@@ -8,10 +8,11 @@
 //   4  4  sequence number: counted per sender and session from 1, one per datagram
 //         sent, so that the receiver can drop duplicates and datagrams older than
 //         the newest it has seen (a RELIABLE reaching a client is judged by its
-//         reliable number instead, so that reordering cannot lose it). CHALLENGE and REFUSE are sent before a session
-//         exists and echo the sequence number of the request they answer.
+//         reliable number instead, so that reordering cannot lose it). CHALLENGE,
+//         REFUSE and UNKNOWN are sent outside a session and echo the sequence
+//         number of the datagram they answer.
 //
-// Handshake datagrams, kinds 1 to 5, are all exactly 32 bytes: a request is as
+// Handshake datagrams, kinds 1 to 5, are all exactly 40 bytes: a request is as
 // large as any reply to it, so the server amplifies nothing, and a shorter
 // request gets no reply at all.
 //   8  8  nonce: random, chosen by the client for this connect attempt; every
@@ -21,10 +22,13 @@
 //         cookie is a keyed hash of the client's address, port, nonce and a
 //         10-second epoch, so only a client that receives at its address can
 //         answer, and no spoofed request costs the server a slot.
-//  24  4  ACCEPT: the session token; 0 otherwise
-//  28  1  ACCEPT: the client id, 1 to 6; REFUSE: the reason (1 = server full);
-//         0 otherwise
-//  29  3  zero
+//  24  8  ACCEPT: the session token, 64 random bits (the session's only secret
+//         once the handshake is over); 0 otherwise
+//  32  1  ACCEPT: the client id, 1 to 6; REFUSE: the reason (1 = server full,
+//         2 = the source address holds its limit of sessions, 3 = the id asked
+//         for is taken); JOIN_REQUEST and JOIN_RESPONSE: the id the client asks
+//         for when it joins again after the server forgot it, 0 for any id
+//  33  7  zero
 //   kind 1 JOIN_REQUEST  client -> server, resent every 250 ms until a CHALLENGE
 //   kind 2 CHALLENGE     server -> client
 //   kind 3 JOIN_RESPONSE client -> server, resent every 250 ms until ACCEPT/REFUSE
@@ -32,23 +36,31 @@
 //                        sequence starts with this datagram
 //   kind 5 REFUSE        server -> client
 //
-// Session datagrams, kinds 6 to 10, begin with a 16-byte session header:
-//   8  4  session token from ACCEPT: a datagram whose token, client id, address
+// Session datagrams, kinds 6 to 11, begin with a 20-byte session header:
+//   8  8  session token from ACCEPT: a datagram whose token, client id, address
 //         and port do not all match the session is foreign and dropped
-//  12  1  client id, 1 to 6
-//  13  1  zero
-//  14  2  text length L in bytes, 0 to 1200 (0 for kinds without text)
-//   kind 6 DATA      both ways, unreliable: text at 16, 16 + L bytes in all
-//   kind 7 RELIABLE  server -> client: reliable sequence number at 16 (u32,
-//                    counted per session from 1), text at 20, 20 + L bytes.
+//  16  1  client id, 1 to 6
+//  17  1  zero
+//  18  2  text length L in bytes, 0 to 1200 (0 for kinds without text)
+//   kind 6 DATA      both ways, unreliable: text at 20, 20 + L bytes in all
+//   kind 7 RELIABLE  server -> client: reliable sequence number at 20 (u32,
+//                    counted per session from 1), text at 24, 24 + L bytes.
 //                    Resent with a fresh packet sequence number every 100 ms
 //                    until acknowledged; the client delivers reliable sequence
 //                    numbers strictly in order, each once
-//   kind 8 ACK       client -> server: at 16 the newest reliable sequence number
-//                    delivered in order (cumulative), 20 bytes
-//   kind 9 KEEPALIVE both ways, after 1 s without sending, 16 bytes
-//   kind 10 LEAVE    client -> server, from end_session, 16 bytes
-// A text holds no NUL byte; the receiver adds the terminator.
+//   kind 8 ACK       client -> server: at 20 the newest reliable sequence number
+//                    delivered in order (cumulative), 24 bytes
+//   kind 9 KEEPALIVE both ways, after 1 s without sending, 20 bytes
+//   kind 10 LEAVE    client -> server, from end_session, 20 bytes
+//   kind 11 UNKNOWN  server -> client, 20 bytes: the answer to a DATA, ACK or
+//                    KEEPALIVE whose id and token name no session (the server
+//                    restarted, or timed the client out). It echoes the
+//                    datagram's sequence number, token and id, so that only the
+//                    session it names acts on it: the client then joins again,
+//                    asking for its former id. Rate-limited per source address.
+// A text holds no control character (below 0x20, NUL included, or 0x7f): a
+// text could otherwise forge a line in a log that prints it. The receiver adds
+// the terminator.
 //
 // This file holds what both sides share: the shape check, the send path with
 // the test filter, clock, randomness, the cookie hash and the debug log.
@@ -87,7 +99,7 @@ Drop check_shape(const unsigned char* d, long n, const char** reason) {
         if (n != kHandshakeSize) return bad("handshake datagram of the wrong size");
         return Drop::none;
     }
-    if (kind < kData || kind > kLeave) return bad("unknown kind");
+    if (kind < kData || kind > kUnknown) return bad("unknown kind");
     if (n < kSessionHeaderSize) return bad("too short for a session header");
     const long text_length = get16(d + kOffTextLength);
     long text_offset = 0;
@@ -103,9 +115,15 @@ Drop check_shape(const unsigned char* d, long n, const char** reason) {
     }
     if (text_length > UDP_MAX_TEXT) return bad("text length over the limit");
     if (n != text_offset + text_length) return bad("text length does not match the datagram size");
-    if (text_length > 0 && memchr(d + text_offset, 0, static_cast<size_t>(text_length)) != nullptr)
-        return bad("NUL byte inside the text");
+    if (has_control_byte(d + text_offset, static_cast<size_t>(text_length)))
+        return bad("control character inside the text");
     return Drop::none;
+}
+
+bool has_control_byte(const unsigned char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] < 0x20 || text[i] == 0x7f) return true;
+    return false;
 }
 
 int64_t now_ms() {
@@ -229,6 +247,13 @@ long g_log_suppressed = 0;   // lines not written since the last summary
 constexpr int kLogLinesPerSecond = 20;
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_rate_limits{true};
+}  // namespace
+
+void set_rate_limits(bool on) { g_rate_limits.store(on, std::memory_order_relaxed); }
+bool rate_limits() { return g_rate_limits.load(std::memory_order_relaxed); }
 
 void read_debug_setting() {
     const char* v = getenv("UDP_PROTOCOL_DEBUG");

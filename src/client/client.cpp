@@ -43,6 +43,7 @@ int receiveThreadBody(void* unused) {
     // Fixed log text: people and tools (tests, players' scripts) match it, so it
     // stays byte for byte, spelling included.
     std::printf("Misslyckade med att kontakta servern på ip-adress: '%s'\n", server_ip);
+    std::fflush(stdout);  // the reason is out before the shut-down
     state = gExit;
     pauseMusic();
     exitClient(nullptr);
@@ -56,6 +57,7 @@ void startClient(int* keysHeld) {
     // Fixed log text: people and tools (tests, players' scripts) match it, so it
     // stays byte for byte, spelling included.
     std::puts("Render menu");
+    std::fflush(stdout);  // the menu waits for the player
     graphicsMenu(&gameWorld, server_ip);
     initSlots(cb[0], 5);
     initSlots(cb[1], 100);
@@ -96,8 +98,13 @@ void emptySlotBuffers() {
 extern "C" int SDL_main(int argc, char** argv) {
     (void)argc;
     (void)argv;
-    // Both threads log; line buffering keeps the log live in a pipe or a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Both threads log into one large buffer, written out whenever a thread is
+    // about to wait (the frame's sleep, the menu, the receive wait come back
+    // empty ...): one write a frame instead of one a line, and every line still
+    // reaches a pipe within a frame, or within the receive wait when idle.
+    // exit() writes out what is left on every way the client ends.
+    static char logBuffer[1 << 16];
+    std::setvbuf(stdout, logBuffer, _IOFBF, sizeof logBuffer);
     static int keysHeld[SDLK_LAST];
     timer_t2 fps;  // the frame timer; timer_start sets every field
     startClient(keysHeld);
@@ -137,6 +144,7 @@ int clientConnect(connection_data* connection, char* server_ip) {
     std::printf("Client port: %d\n", client_port);
     std::printf("--------- Start trying to connect client: %p -----------\n", static_cast<void*>(connection));
     std::printf("Server_ip: %s (%d)\n", server_ip, static_cast<int>(std::strlen(server_ip)));
+    std::fflush(stdout);  // the handshake may wait up to two seconds
     return connect_session(connection, server_ip, server_port, client_port);
 }
 
@@ -150,6 +158,7 @@ void exitClient(SDL_Thread* thread) {
 }
 
 void paceFrame(timer_t2* fps) {
+    std::fflush(stdout);  // the frame's log lines leave in one write, whether it sleeps or not
     int elapsed = timer_get_ticks(fps);
     if (elapsed <= kFrameMs - 1) {
         clientDelay(static_cast<Uint32>(kFrameMs - elapsed));
@@ -159,7 +168,11 @@ void paceFrame(timer_t2* fps) {
 void mainLoopPass(int* keysHeld, timer_t2* fps) {
     switch (state.load()) {
         case gStart:
-            runData(2);  // no pause: the next pass follows at once
+            // No pause: the next pass follows at once. What an applied message
+            // logged is written out now, as this loop never sleeps.
+            if (runData(2) != 0) {
+                std::fflush(stdout);
+            }
             break;
         case gInit:
             timer_start(fps);

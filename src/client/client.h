@@ -33,8 +33,8 @@ void createRecords(int* keysHeld);
 // pass does not return.
 void mainLoopPass(int* keysHeld, timer_t2* fps);
 
-// End of a timed pass: sleeps 16 ms minus the elapsed milliseconds of fps when they
-// are 15 or fewer, and not at all from 16 on.
+// End of a timed pass: writes out the log's buffer, then sleeps 16 ms minus the
+// elapsed milliseconds of fps when they are 15 or fewer, and not at all from 16 on.
 void paceFrame(timer_t2* fps);
 
 // The handle of the receive thread; null until start-up has started it.

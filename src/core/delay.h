@@ -10,5 +10,6 @@ using DelayFunction = void (*)(Uint32 milliseconds);
 // SDL_Delay unless a test replaced it. Set it before the client runs; main thread only.
 extern DelayFunction clientDelayFunction;
 
-// Sleeps the calling thread for milliseconds through clientDelayFunction.
+// Writes out the log's buffer (stdout), then sleeps the calling thread for
+// milliseconds through clientDelayFunction.
 void clientDelay(Uint32 milliseconds);

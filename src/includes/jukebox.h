@@ -1,14 +1,16 @@
-// Background music: three looping tunes synthesised at start-up. Main thread only.
+// Background music: three looping tunes, each synthesised when it is played. Main thread only.
 #pragma once
 
-// Starts SDL's audio subsystem, opens the mixer and synthesises the tracks. Without
-// an audio device it logs one line and every later call does nothing. A second call
+// Starts SDL's audio subsystem and opens the mixer; the tracks are synthesised when
+// they are played. Without an audio device, or in a format the tracks cannot be made
+// in, it logs one line and every later call does nothing. A second call
 // while the music is ready does nothing; a call after freeMusic starts afresh.
 void initSound(void);
 
 // Plays track 0, 1 or 2, looping. The same track already playing goes on; a paused
-// one resumes; another track replaces the current one. Other numbers are ignored
-// with a log line.
+// one resumes; another track replaces the current one, whose memory is released,
+// and is synthesised first (about 0.1 to 0.3 s; only the track on the channel is
+// held). Other numbers are ignored with a log line, as is a track that cannot be made.
 void playMusic(int track);
 
 // Pauses the music; does nothing when nothing plays.
@@ -26,5 +28,5 @@ int musicTrack(void);
 int musicPaused(void);
 // How many times a track was started from its beginning since initSound.
 int musicStarts(void);
-// 1 while the mixer is open and the three tracks are loaded, else 0.
+// 1 while the mixer is open in a format the tracks can be made in, else 0.
 int musicReady(void);

@@ -129,8 +129,8 @@ int linesBetween(const test_support::ChildProcess& p, const std::string& part, C
 TEST(Churn, ARejoinEveryThreeSecondsLeavesTheBotsWinsAsTheyAre) {
     // Two servers side by side for the same 40 s, one bot each; one of them churned.
     // The bot and the churner share 127.0.0.1: room for both, whatever the default.
-    GameServer quiet(0, {"--max-per-address", "6"});
-    GameServer churned(0, {"--max-per-address", "6"});
+    GameServer quiet(0);
+    GameServer churned(0);
     ASSERT_TRUE(quiet.ok() && churned.ok());
     auto quietBot = runProgram("bot", {"--port", std::to_string(quiet.port), "--reaction", "0"});
     auto churnedBot = runProgram("bot", {"--port", std::to_string(churned.port), "--reaction", "0"});
@@ -165,7 +165,7 @@ TEST(Churn, ARejoinEveryThreeSecondsLeavesTheBotsWinsAsTheyAre) {
 
 TEST(Churn, AFullSpeedChurnRestartsAtMostOnceASecondAndLosesNoControlMessage) {
     // The watcher, the bot and the churner share 127.0.0.1: the game's side is under test here.
-    GameServer game(0, {"--max-per-address", "6"});
+    GameServer game(0);
     ASSERT_TRUE(game.ok());
     Session watcher;  // an honest player that stands still and hears everything
     ASSERT_TRUE(watcher.open(game.port));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -188,7 +189,8 @@ void LossyRelay::run() {
             }
             // The client is the first sender of a join request: the start menu's
             // status queries come from sockets of their own before it.
-            if (n == 32 && buffer[3] == 1) {
+            if (static_cast<size_t>(n) == test_wire::kHandshakeSize &&
+                buffer[test_wire::kKindAt] == test_wire::kJoinRequest) {
                 uint16_t none = 0;
                 clientPort_.compare_exchange_strong(none, ntohs(from.sin_port));
             }
@@ -218,6 +220,10 @@ void LossyRelay::run() {
 GameServer::GameServer(uint16_t wanted, std::vector<std::string> extra,
                        std::vector<std::pair<std::string, std::string>> env) {
     std::vector<std::string> args{"--port", std::to_string(wanted)};
+    // Every client of a fault test comes from 127.0.0.1: all six slots from one
+    // address, unless the test sets the limit itself.
+    if (std::find(extra.begin(), extra.end(), "--max-per-address") == extra.end())
+        args.insert(args.end(), {"--max-per-address", "6"});
     args.insert(args.end(), extra.begin(), extra.end());
     auto deadline = Clock::now() + 15s;
     while (Clock::now() < deadline) {

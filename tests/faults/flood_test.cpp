@@ -44,7 +44,7 @@ int messagesBetween(const ScriptedServer& server, const std::string& text, Clock
 // other ports on the same address.
 class FloodMaker {
 public:
-    FloodMaker(std::vector<Bytes> real, uint32_t token, uint8_t id, uint32_t nextReliable)
+    FloodMaker(std::vector<Bytes> real, test_wire::Token token, uint8_t id, uint32_t nextReliable)
         : real_(std::move(real)), token_(token), id_(id), random_(20240611) {
         const std::string me = std::to_string(id);
         // Another session's token or id, from the server's port: the transport's own checks.
@@ -75,7 +75,7 @@ public:
             out[1] = 0x53;
             out[2] = 1;
             out[3] = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 12)(random_));
-            if (out.size() >= 16 && pick(random_) < 5) {
+            if (out.size() >= test_wire::kSessionHeaderSize && pick(random_) < 5) {
                 // Half of them carry the session's token and id, with an old sequence
                 // number: one that happened to be well-formed would then be stale.
                 put32(&out[4], 1);
@@ -120,7 +120,7 @@ private:
     }
 
     std::vector<Bytes> real_;
-    uint32_t token_;
+    test_wire::Token token_;
     uint8_t id_;
     std::vector<Bytes> forged_;
     std::vector<Bytes> spoofed_;
@@ -178,9 +178,9 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     const uint32_t nextReliable = 3;  // noplayers and the quit went out reliably
 
     std::vector<Bytes> real = capture.datagrams();
-    uint32_t token = 0;
+    test_wire::Token token = 0;
     for (const Bytes& d : real) {
-        if (d.size() == 32 && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
+        if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
     }
     ASSERT_NE(token, 0u) << "the acceptance was not captured";
     ASSERT_GE(real.size(), 5u);

@@ -30,25 +30,25 @@ TEST(KilledClient, TheServerAnnouncesItsQuitAndFreesItsId) {
     ASSERT_TRUE(observer.open(game.port));
     ASSERT_EQ(observer.id(), 1);
     // The bots stand still (they wait for six players), so that no win screen,
-    // during which the server holds quits back, falls into the ten seconds.
+    // during which the server holds quits back, falls into the fifteen seconds.
     const std::vector<std::string> standStill{"--port", std::to_string(game.port), "--wait-for-players", "6"};
     auto victim = runProgram("bot", standStill);
     ASSERT_GE(observer.waitFor("3,2,noplayers", 10s), 0) << victim->stdoutText();
     auto witness = runProgram("bot", standStill);
     ASSERT_GE(observer.waitFor("3,3,noplayers", 10s), 0) << witness->stdoutText();
-    ASSERT_TRUE(contains(victim->stdoutText(), "as player 2")) << victim->stdoutText();
+    ASSERT_TRUE(contains(victim->stdoutText(), "bot: player 2: joined the server")) << victim->stdoutText();
 
     victim->sendSignal(SIGKILL);
     ASSERT_EQ(victim->waitExit(5s), 128 + SIGKILL);
     const auto killedAt = Clock::now();
 
-    int quit = observer.waitFor("3,2,quit", 15s);
-    ASSERT_GE(quit, 0) << "no quit announced within 15 s:\n" << game.process->stdoutText();
+    int quit = observer.waitFor("3,2,quit", 20s);
+    ASSERT_GE(quit, 0) << "no quit announced within 20 s:\n" << game.process->stdoutText();
     const long long announcedMs = msBetween(killedAt, observer.messages()[static_cast<size_t>(quit)].at);
     std::printf("[ faults ] killed client: its quit announced %lld ms after SIGKILL\n", announcedMs);
-    // Nothing more came from it: the ten seconds of silence after which a session ends.
-    EXPECT_GT(announcedMs, 8000);
-    EXPECT_LT(announcedMs, 13000);
+    // Nothing more came from it: the fifteen seconds of silence after which a session ends.
+    EXPECT_GT(announcedMs, 13000);
+    EXPECT_LT(announcedMs, 18000);
     EXPECT_TRUE(game.logged("player 2 left (timed out)", 1s)) << game.process->stdoutText();
     EXPECT_GE(witness->waitForLine([](const std::string& l) { return contains(l, ": player 2 left"); }, 2s), 0)
         << "the other bot heard of it too:\n" << witness->stdoutText();
@@ -87,7 +87,7 @@ protected:
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(victim.client_id, 1u);
         for (const Bytes& d : capture.datagrams()) {
-            if (d.size() == 32 && d[3] == kAccept && d[test_wire::kHandshakeIdAt] == 1)
+            if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept && d[test_wire::kHandshakeIdAt] == 1)
                 victimToken = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
         }
         ASSERT_NE(victimToken, 0u);
@@ -98,12 +98,12 @@ protected:
         attacker.sendTo(test_wire::handshake(kJoinRequest, 1, nonce, 0), port);
         pump(100ms, nullptr);
         uint8_t reply[64];
-        ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), 32);
+        ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), static_cast<long>(test_wire::kHandshakeSize));
         ASSERT_EQ(reply[3], kChallenge);
         const uint64_t cookie = test_wire::get64(reply + test_wire::kCookieAt);
         attacker.sendTo(test_wire::handshake(kJoinResponse, 2, nonce, cookie), port);
         pump(1s, [](const udp_event& e) { return e.kind == udp_event_join; });
-        ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), 32);
+        ASSERT_EQ(attacker.receive(reply, sizeof reply, 1s), static_cast<long>(test_wire::kHandshakeSize));
         ASSERT_EQ(reply[3], kAccept);
         attackerToken = test_wire::getToken(reply + test_wire::kHandshakeTokenAt);
         ASSERT_EQ(reply[test_wire::kHandshakeIdAt], 2);
@@ -146,10 +146,10 @@ protected:
     udp_server* server = nullptr;
     uint16_t port = 0;
     connection_data victim{};
-    uint32_t victimToken = 0;
+    test_wire::Token victimToken = 0;
     UdpSocket attacker;  // a member of the server, as player 2
     UdpSocket stranger;  // in no session
-    uint32_t attackerToken = 0;
+    test_wire::Token attackerToken = 0;
     uint32_t attackerSeq = 0;
     std::vector<Seen> events;
 };
@@ -252,7 +252,7 @@ TEST(GameServerSpoofing, AQuitInAnotherPlayersNameIsDroppedWithAReason) {
     ASSERT_GE(witness.waitFor("1,1,40,520", 5s), 0) << "the victim stands at the spawn point";
 
     // The victim's token, from what its session sent.
-    uint32_t token = 0;
+    test_wire::Token token = 0;
     for (const Bytes& d : capture.datagrams()) {
         SessionFields f;
         if (parseSession(d.data(), d.size(), &f) && f.clientId == 1) token = f.token;

@@ -130,9 +130,10 @@ write("client_events", "win-in-start-state",
 # ---- transport_client: records of flags, size, datagram bytes -----------------
 # Flags: 0x01 magic and version, 0x02 session token and id, 0x04 sequence relative
 # to the newest seen (offset 4, signed 16 bits), 0x08 text length from the size,
-# 0x10 reliable number relative to the next due (offset 16, signed byte),
-# 0x20 no NUL in the text, 0x40 kind = byte 3 % 10 + 1; 0x80: the bytes go out with
-# send_data instead.
+# 0x10 reliable number relative to the next due (offset 20, signed byte),
+# 0x20 no control character in the text, 0x40 kind = byte 3 % 11 + 1; 0x80: the
+# bytes go out with send_data instead. Session tokens are 64 bits, the handshake
+# 40 bytes (the id at 32).
 
 def record(flags, datagram):
     return bytes([flags]) + struct.pack(">H", len(datagram)) + datagram
@@ -140,7 +141,7 @@ def record(flags, datagram):
 
 def datagram(kind, seq_delta=1, text=b"", reliable_delta=None, token=0, cid=0, length=None, size=None):
     head = b"CS\x01" + bytes([kind]) + struct.pack(">hH", seq_delta, 0)
-    session = struct.pack(">IBBH", token, cid, 0, len(text) if length is None else length)
+    session = struct.pack(">QBBH", token, cid, 0, len(text) if length is None else length)
     body = b"" if reliable_delta is None else struct.pack(">bxxx", reliable_delta)
     out = head + session + body + text
     if size is not None:
@@ -161,21 +162,24 @@ write("transport_client", "session-traffic",
       + record(SESSION, datagram(6, seq_delta=-5, text=b"1,3,140,400")))
 write("transport_client", "drops",
       record(0x0d, datagram(6, text=b"1,1,1,1", token=0xdeadbeef, cid=1))
-      + record(SESSION, datagram(8, size=20))
+      + record(SESSION, datagram(8, size=24))
       + record(SESSION, datagram(10))
       + record(SESSION, datagram(6, text=b"1,3,1\x002,4"))
       + record(SESSION, datagram(6, text=b"1,3,120,400", length=5))
-      + record(0x07, datagram(4, size=32))
-      + record(0x07, datagram(1, size=31))
-      + record(0x00, b"CS\x02\x06" + b"\0" * 12)
-      + record(0x00, b"XS\x01\x06" + b"\0" * 12)
-      + record(0x01, b"CS\x01\x0b" + b"\0" * 12)
+      + record(SESSION, datagram(6, text=b"3,1,win\n3,2,win"))
+      + record(SESSION, datagram(6, text=b"\x1b[2J\x7f"))
+      + record(0x07, datagram(4, size=40))
+      + record(0x07, datagram(1, size=39))
+      + record(0x00, b"CS\x02\x06" + b"\0" * 16)
+      + record(0x00, b"XS\x01\x06" + b"\0" * 16)
+      + record(0x01, b"CS\x01\x0c" + b"\0" * 16)
       + record(0x00, b"CS\x01\x06\0")
       + record(0x00, b"")
       + record(SESSION, datagram(6, text=b"x" * 1201))
-      + record(0x00, b"\0" * 1225))
+      + record(0x00, b"\0" * 1229))
 write("transport_client", "send-data",
       record(0x80, b"3,left") + record(0x80, b"") + record(0x80, b"2,up\0ignored") + record(0x80, b"z" * 1200)
+      + record(0x80, b"3,1,win\nforged") + record(0x80, b"tab\there")
       + record(0x80, b"z" * 1201) + record(SESSION, datagram(6, text=b"1,3,120,400")) + record(0x80, b"3,quit"))
 write("transport_client", "long-and-empty-texts",
       record(SESSION, datagram(6, text=b"y" * 1200))
@@ -183,6 +187,14 @@ write("transport_client", "long-and-empty-texts",
       + record(SESSION, datagram(6, text=b""))
       + record(RELIABLE, datagram(7, text=b"", reliable_delta=0))
       + record(SESSION, datagram(6, seq_delta=32767, text=b"2,0,64,480")))
+# An UNKNOWN in the session's name: the client restores the session (the server
+# side of the target serves the handshake), then takes traffic with the new token.
+write("transport_client", "unknown-session-restores",
+      record(SESSION, datagram(6, text=b"1,3,120,400"))
+      + record(0x0f, datagram(11))
+      + record(SESSION, datagram(6, text=b"1,3,130,400"))
+      + record(RELIABLE, datagram(7, text=b"3,4,noplayers", reliable_delta=0))
+      + record(0x0d, datagram(11, token=0x1234, cid=1)))
 
 
 # ---- transport_server: client slots, then steps ---------------------------------
@@ -222,19 +234,22 @@ write("transport_server", "spoofing",
       bytes([5]) + whole_join(0, 1) + whole_join(1, 2)
       + raw(1, 1, 0x0f, datagram(6, text=b"1,quit")) + raw(0, 3, 0x0f, datagram(6, text=b"3,left"))
       + raw(2, 1, 0x0f, datagram(10)) + raw(0, 1, 0x0d, datagram(6, text=b"1,left", token=0x12345678, cid=1))
+      + raw(3, 4, 0x0d, datagram(9, token=0x5eed, cid=4)) + raw(3, 4, 0x0d, datagram(10, token=0x5eed, cid=4))
       + bytes([1, 3, 7, 0]) + b"\x13\x37\x13\x37\x13\x37\x13\x37" + bytes([1, 4, 9, 1])
       + bytes([0, 3, 7]) + bytes([1, 3, 8, 1]))
 write("transport_server", "full-server-and-rejoins",
       bytes([0]) + whole_join(0, 1) + whole_join(1, 2) + whole_join(0, 1) + whole_join(0, 3)
-      + raw(0, 1, 0x0f, datagram(10)) + whole_join(1, 2) + bytes([0, 1, 2]) + bytes([1, 1, 2, 1]))
+      + raw(0, 1, 0x0f, datagram(10)) + whole_join(1, 2) + bytes([0, 1, 2]) + bytes([1, 1, 2, 1])
+      + bytes([1, 0, 1, 1]) + bytes([1, 0, 3, 1]))
 write("transport_server", "malformed",
       bytes([5]) + whole_join(0, 1)
-      + raw(0, 1, 0x00, b"\0" * 1225) + raw(0, 1, 0x00, b"CS\x01\x06\0")
-      + raw(0, 0, 0x01, datagram(1, size=31)) + raw(0, 0, 0x01, datagram(2, size=32))
+      + raw(0, 1, 0x00, b"\0" * 1229) + raw(0, 1, 0x00, b"CS\x01\x06\0")
+      + raw(0, 0, 0x01, datagram(1, size=39)) + raw(0, 0, 0x01, datagram(2, size=40))
       + raw(0, 1, 0x0f, datagram(7, text=b"3,1,win", reliable_delta=0))
       + raw(0, 1, 0x0f, datagram(11)) + raw(0, 1, 0x0f, datagram(6, text=b"1,l\0ft"))
-      + raw(0, 1, 0x07, datagram(6, text=b"1,left", length=3)) + raw(0, 1, 0x0f, datagram(8, size=16))
-      + raw(4, 0, 0x01, datagram(1, size=32)) + raw(0, 1, 0x0f, datagram(6, text=b"y" * 1201))
+      + raw(0, 1, 0x0f, datagram(6, text=b"1,left\n1,quit")) + raw(0, 1, 0x0f, datagram(6, text=b"1,\x7f"))
+      + raw(0, 1, 0x07, datagram(6, text=b"1,left", length=3)) + raw(0, 1, 0x0f, datagram(8, size=20))
+      + raw(4, 0, 0x01, datagram(1, size=40)) + raw(0, 1, 0x0f, datagram(6, text=b"y" * 1201))
       + raw(0, 1, 0x00, b""))
 write("transport_server", "reliable-queue-full",
       bytes([5]) + whole_join(0, 1) + b"".join(send(1, True, i % 64) for i in range(66))
@@ -242,19 +257,20 @@ write("transport_server", "reliable-queue-full",
       + send(1, True, 255) + broadcast(False, 255) + broadcast(False, 254))
 
 # A join against hostile replies: 0xff, then records of flags (0x01 magic and
-# version, 0x02 the request's nonce, 0x40 kind % 10 + 1), size and bytes.
+# version, 0x02 the request's nonce, 0x40 kind % 11 + 1), size and bytes.
 
 
-def reply(kind, seq=1, cookie=0, token=0, last=0, size=32, flags=0x03):
-    body = b"CS\x01" + bytes([kind]) + struct.pack(">IQQIB", seq, 0, cookie, token, last)
+def reply(kind, seq=1, cookie=0, token=0, last=0, size=40, flags=0x03):
+    body = b"CS\x01" + bytes([kind]) + struct.pack(">IQQQB", seq, 0, cookie, token, last)
     body = (body + b"\0" * size)[:size]
     return bytes([flags, size]) + body
 
 
 write("transport_client", "join-ignores-bad-replies",
       b"\xff" + reply(4, token=9, last=0) + reply(4, token=9, last=7) + reply(5, last=1, flags=0x01)
-      + reply(2, cookie=0x1122334455667788) + reply(6, last=1) + reply(4, last=2, size=31)
-      + reply(5, last=1, size=33) + reply(1, last=1))
+      + reply(2, cookie=0x1122334455667788) + reply(6, last=1) + reply(4, last=2, size=39)
+      + reply(5, last=1, size=41) + reply(1, last=1))
 write("transport_client", "join-refused-full", b"\xff" + reply(5, last=1))
 write("transport_client", "join-refused-other", b"\xff" + reply(2, cookie=5) + reply(5, last=0))
-write("transport_client", "join-accepted", b"\xff" + reply(4, seq=77, token=0xabcdef, last=3) + reply(5, last=1))
+write("transport_client", "join-accepted",
+      b"\xff" + reply(4, seq=77, token=0xabcdef0123456789, last=3) + reply(5, last=1))

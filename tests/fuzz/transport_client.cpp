@@ -21,14 +21,15 @@
 //   0x04 sequence = newest seen + the signed 16 bits at offset 4
 //   0x08 text length = what the size leaves for the text of the kind
 //   0x10 reliable number = next one due + the signed byte at offset 16 (RELIABLE)
-//   0x20 NUL bytes of the text turned into 'x'
-//   0x40 kind = byte 3 % 10 + 1
+//   0x20 control bytes of the text turned into 'x'
+//   0x40 kind = byte 3 % 11 + 1 (11: UNKNOWN, after which the server side of this
+//        program serves the restoring handshake)
 // A record with flag 0x80 is no datagram: its bytes up to the first NUL go out with
 // send_data, which must send them as one DATA datagram when they fit in 1200 bytes
 // and refuse them with EMSGSIZE when not.
 //
 // An input that starts with 0xff instead replaces the session by a join against
-// hostile replies: up to 8 records of flags, size (1 byte, % 40) and that many
+// hostile replies: up to 8 records of flags, size (1 byte, % 48) and that many
 // bytes, sent to the join request before this program answers it; flags 0x01
 // magic and version, 0x02 the request's nonce at offset 8, 0x40 kind = byte 3 %
 // 10 + 1. A well-formed REFUSE, or ACCEPT with an id of 1 to 6, that echoes the
@@ -70,8 +71,10 @@ bool g_open = false;  // whether g_connection holds a session
 constexpr uint8_t kHostileJoin = 0xff;  // first byte of an input that runs a join
 
 // What the client must hold.
+using test_wire::Token;
+
 struct Model {
-    uint32_t token = 0;
+    Token token = 0;
     uint8_t id = 0;
     uint32_t newest = 0;        // newest server sequence number accepted
     uint32_t nextReliable = 1;  // reliable number due
@@ -97,7 +100,7 @@ struct HostileReply {
 // an ACCEPT with id and token, the server's sequence starting at start_seq. The
 // client must echo the cookie of a challenge it was sent. Runs on its own thread
 // while connect_session waits.
-void serveJoin(const std::vector<HostileReply>* hostile, bool finish, uint8_t id, uint32_t token, uint32_t start_seq,
+void serveJoin(const std::vector<HostileReply>* hostile, bool finish, uint8_t id, Token token, uint32_t start_seq,
                std::atomic<bool>* done) {
     constexpr uint64_t kCookie = 0x0123456789abcdefull;
     std::vector<uint64_t> cookies{kCookie};
@@ -149,7 +152,7 @@ bool openSession(const std::vector<HostileReply>& hostile = {}) {
     if (g_sessions > 0) end_session(&g_connection);
     ++g_sessions;
     auto id = static_cast<uint8_t>(g_sessions % 6 + 1);
-    uint32_t token = 0x5eed0000u + static_cast<uint32_t>(g_sessions);
+    Token token = 0x5eed00005eed0000ull + static_cast<Token>(g_sessions);
     uint32_t start = 1 + static_cast<uint32_t>(g_sessions % 3) * 1000;
 
     std::vector<HostileReply> sent;
@@ -198,7 +201,7 @@ bool openSession(const std::vector<HostileReply>& hostile = {}) {
 }
 
 // What one datagram must do.
-enum class Outcome { deliver, keepAlive, oversize, malformed, stale, foreign, early };
+enum class Outcome { deliver, keepAlive, oversize, malformed, stale, foreign, early, restore };
 struct Expected {
     Outcome outcome = Outcome::malformed;
     bool acknowledged = false;  // the client sends an ACK ...
@@ -224,6 +227,10 @@ Expected predict(const unsigned char* d, long n) {
         return e;
     }
     if (kind == ack || kind == leave) return e;  // kinds a server does not send
+    if (kind == unknownSession) {  // the server knows no such session: the client joins again
+        e.outcome = Outcome::restore;
+        return e;
+    }
     // DATA and KEEPALIVE must be newer than the newest seen; a RELIABLE is judged
     // by its reliable number alone.
     const uint32_t seq = get32(d + 4);
@@ -233,14 +240,14 @@ Expected predict(const unsigned char* d, long n) {
     }
     if (seq > g_model.newest) g_model.newest = seq;
     const int offset = textOffset(kind);
-    const std::string text(reinterpret_cast<const char*>(d + offset), offset ? get16(d + 14) : 0);
+    const std::string text(reinterpret_cast<const char*>(d + offset), offset ? get16(d + kLengthAt) : 0);
     if (kind == keepAlive) {
         e.outcome = Outcome::keepAlive;
     } else if (kind == data) {
         e.outcome = Outcome::deliver;
         e.text = text;
     } else {
-        const uint32_t r = get32(d + 16);
+        const uint32_t r = get32(d + kReliableSeqAt);
         e.acknowledged = true;
         if (r == g_model.nextReliable) {
             e.outcome = Outcome::deliver;
@@ -281,8 +288,8 @@ FromClient takeClientDatagrams(size_t acks, size_t texts) {
         const uint32_t seq = get32(d + 4);
         if (seq <= g_model.clientSeq) fail("the client's sequence numbers did not rise");
         g_model.clientSeq = seq;
-        if (kind == ack) got.acks.push_back(get32(d + 16));
-        if (kind == data) got.texts.emplace_back(reinterpret_cast<const char*>(d + 16), get16(d + 14));
+        if (kind == ack) got.acks.push_back(get32(d + kReliableSeqAt));
+        if (kind == data) got.texts.emplace_back(reinterpret_cast<const char*>(d + textOffset(data)), get16(d + kLengthAt));
     }
 }
 
@@ -306,18 +313,79 @@ void checkCounters(const udp_client_stats& before, const udp_client_stats& after
 }
 
 // send_data of the record's bytes up to the first NUL: a DATA datagram with exactly
-// that text when it is at most 1200 bytes long, else a refusal and nothing sent.
+// that text when it is at most 1200 bytes long and holds no control character,
+// else a refusal and nothing sent.
 void sendOne(const unsigned char* bytes, size_t n) {
     std::string text(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), n));
-    const bool fits = text.size() <= static_cast<size_t>(kMaxText);
+    const bool longer = text.size() > static_cast<size_t>(kMaxText);
+    bool control = false;
+    for (unsigned char c : text) control = control || c < 0x20 || c == 0x7f;
+    const bool fits = !longer && !control;
     errno = 0;
     const int result = send_data(&g_connection, text.data());
-    if (fits != (result == 0)) fail(fits ? "send_data refused a text that fits" : "send_data took a text over 1200 bytes");
-    if (!fits && errno != EMSGSIZE) fail("send_data refused an over-long text without EMSGSIZE");
+    if (fits != (result == 0)) fail(fits ? "send_data refused a text that fits" : "send_data took a text it must refuse");
+    if (longer && errno != EMSGSIZE) fail("send_data refused an over-long text without EMSGSIZE");
+    if (!longer && control && errno != EINVAL) fail("send_data refused a text with a control character without EINVAL");
     const FromClient sent = takeClientDatagrams(0, fits ? 1 : 0);
     if (!sent.acks.empty()) fail("the client sent an acknowledgement while sending");
     if (sent.texts.size() != (fits ? 1u : 0u) || (fits && sent.texts[0] != text))
         fail("the datagram send_data sent does not carry the text exactly once");
+}
+
+// Reads the client's next datagram, calling recv_data meanwhile (the restoring
+// handshake runs inside it); it must be a handshake datagram of kind asking for
+// the session's id.
+std::vector<unsigned char> nextHandshake(uint8_t kind) {
+    unsigned char d[kMaxDatagram + 1];
+    for (int turns = 0; turns < 200; ++turns) {
+        const ssize_t n = recv(g_server, d, sizeof d, MSG_DONTWAIT);
+        if (n < 0) {
+            if (recv_data(&g_connection, 10) != nullptr) fail("recv_data delivered a text while the session was restored");
+            continue;
+        }
+        if (n != kHandshake || shapeOf(d, n) != Shape::good) fail("the client sent a malformed datagram while restoring");
+        if (d[3] != kind) continue;  // a resent request
+        if (d[kHandshakeIdAt] != g_model.id) fail("the restoring handshake does not ask for the session's id");
+        const uint32_t seq = get32(d + 4);
+        if (seq <= g_model.clientSeq) fail("the client's sequence numbers did not rise");
+        g_model.clientSeq = seq;
+        return std::vector<unsigned char>(d, d + n);
+    }
+    fail("the client did not run the restoring handshake");
+}
+
+// The server side of the restoring handshake: the same id, a new token, a new
+// sequence; afterwards the client is in session again with that token.
+void restoreSession() {
+    if (!udp_client_rejoining(&g_connection)) fail("an UNKNOWN with the session's token did not start a restoring handshake");
+    if (send_data(&g_connection, const_cast<char*>("1,up")) == 0) fail("send_data sent while the session was restored");
+    const std::vector<unsigned char> request = nextHandshake(joinRequest);
+    unsigned char reply[kHandshake] = {0x43, 0x53, 1, challenge};
+    memcpy(reply + 4, request.data() + 4, 4);
+    memcpy(reply + 8, request.data() + 8, 8);
+    put64(reply + 16, 0xc0ffee00c0ffee00ull);
+    sendToClient(reply, sizeof reply);
+    const std::vector<unsigned char> response = nextHandshake(joinResponse);
+    if (get64(response.data() + 16) != 0xc0ffee00c0ffee00ull) fail("the restoring join response echoes another cookie");
+    const Token token = g_model.token ^ 0x0101010101010101ull;
+    const uint32_t start = 7;
+    unsigned char accept[kHandshake] = {0x43, 0x53, 1, acceptance};
+    put32(accept + 4, start);
+    memcpy(accept + 8, request.data() + 8, 8);
+    putToken(accept + kHandshakeTokenAt, token);
+    accept[kHandshakeIdAt] = g_model.id;
+    sendToClient(accept, sizeof accept);
+    for (int turns = 0; turns < 100 && udp_client_rejoining(&g_connection); ++turns)
+        if (recv_data(&g_connection, 10) != nullptr) fail("recv_data delivered a text while the session was restored");
+    if (udp_client_rejoining(&g_connection)) fail("the acceptance did not end the restoring handshake");
+    if (g_connection.client_id != g_model.id) fail("the client id changed when the session was restored");
+    if (g_connection.last_seen_pkt[0] != start) fail("last_seen_pkt[0] is not the new acceptance's sequence number");
+    g_model.token = token;
+    g_model.newest = start;
+    g_model.nextReliable = 1;
+    unsigned char d[kMaxDatagram + 1];
+    while (recv(g_server, d, sizeof d, MSG_DONTWAIT) >= 0) {  // resent responses
+    }
 }
 
 void handleOne(wire::Reader& in) {
@@ -335,22 +403,23 @@ void handleOne(wire::Reader& in) {
         d[1] = 0x53;
         d[2] = 1;
     }
-    if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 10 + 1);
+    if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 11 + 1);
     const uint8_t kind = n >= 4 ? d[3] : 0;
-    if ((flags & 0x02) && n >= 13) {
+    if ((flags & 0x02) && n > kSessionIdAt) {
         putToken(d + kSessionTokenAt, g_model.token);
         d[kSessionIdAt] = g_model.id;
     }
     if ((flags & 0x04) && n >= 8)
         put32(d + 4, g_model.newest + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));
     const int offset = textOffset(kind);
-    if ((flags & 0x08) && n >= 16)
-        put16(d + 14, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
-    if ((flags & 0x10) && kind == reliable && n >= 20)
-        put32(d + 16, g_model.nextReliable + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[16]))));
+    if ((flags & 0x08) && n >= static_cast<size_t>(kSessionHeader))
+        put16(d + kLengthAt, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
+    if ((flags & 0x10) && kind == reliable && n >= kReliableSeqAt + 4)
+        put32(d + kReliableSeqAt,
+              g_model.nextReliable + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[kReliableSeqAt]))));
     if ((flags & 0x20) && offset)
         for (size_t i = static_cast<size_t>(offset); i < n; ++i)
-            if (d[i] == 0) d[i] = 'x';
+            if (d[i] < 0x20 || d[i] == 0x7f) d[i] = 'x';
 
     compareShapeCheck(kName, d, static_cast<long>(n));
     const Expected expected = predict(d, static_cast<long>(n));
@@ -368,6 +437,10 @@ void handleOne(wire::Reader& in) {
     }
     checkCounters(before, after, expected.outcome);
     if (g_connection.last_seen_pkt[0] != g_model.newest) fail("last_seen_pkt[0] is not the newest sequence number");
+    if (expected.outcome == Outcome::restore) {
+        restoreSession();
+        return;
+    }
 
     const FromClient sent = takeClientDatagrams(expected.acknowledged ? 1 : 0, 0);
     if (!sent.texts.empty()) fail("the client sent a text of its own while receiving");
@@ -395,19 +468,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-// A join against hostile replies: up to 8 records of flags, size (% 40) and bytes.
+// A join against hostile replies: up to 8 records of flags, size (% 48) and bytes.
 void hostileJoin(wire::Reader& in) {
     std::vector<HostileReply> replies;
     while (!in.done() && replies.size() < 8) {
         const uint8_t flags = in.byte();
-        std::vector<unsigned char> bytes(in.byte() % 40);
+        std::vector<unsigned char> bytes(in.byte() % (kHandshake + 8));
         bytes.resize(in.bytes(bytes.data(), bytes.size()));
         if ((flags & 0x01) && bytes.size() >= 3) {
             bytes[0] = 0x43;
             bytes[1] = 0x53;
             bytes[2] = 1;
         }
-        if ((flags & 0x40) && bytes.size() >= 4) bytes[3] = static_cast<unsigned char>(bytes[3] % 10 + 1);
+        if ((flags & 0x40) && bytes.size() >= 4) bytes[3] = static_cast<unsigned char>(bytes[3] % 11 + 1);
         replies.push_back(HostileReply{bytes, (flags & 0x02) != 0});
     }
     g_open = openSession(replies);

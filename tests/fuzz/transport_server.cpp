@@ -11,7 +11,11 @@
 // messages, and every datagram the server sends back to each socket: a CHALLENGE
 // of the request's size for every well-formed join request, ACCEPT or REFUSE for
 // a response with a cookie the server issued, nothing for a forged one, and the
-// DATA and RELIABLE messages udp_server_send queues, to the session's socket only.
+// DATA and RELIABLE messages udp_server_send queues, to the session's socket only,
+// and an UNKNOWN echoing token and id for a session datagram that names no
+// session. Replayed join responses of attempts that are over change nothing. The
+// token buckets are lifted for the model (it has no clock); their rates are the
+// unit tests' business.
 // Besides these only keep-alives and resends of queued reliable messages may come,
 // each for a session of that socket. A mismatch aborts.
 //
@@ -25,8 +29,8 @@
 //                   0x01 magic and version, 0x02 token and id, 0x04 sequence =
 //                   newest seen + the signed 16 bits at offset 4, 0x08 text length
 //                   from the size, 0x10 ACK value = newest reliable number queued +
-//                   the signed byte at offset 16, 0x20 NUL bytes of the text turned
-//                   into 'x', 0x40 kind = byte 3 % 10 + 1
+//                   the signed byte at the ACK value, 0x20 control bytes of the text
+//                   turned into 'x', 0x40 kind = byte 3 % 11 + 1
 //   3 s r z         udp_server_send to session s (% 8), reliable when r is odd, of a
 //                   text of z bytes (% 64; 250 and up: 1196 to 1201 bytes)
 //   4 r z           udp_server_broadcast of such a text
@@ -68,11 +72,13 @@ struct Pending {
     std::string text;
 };
 
+using test_wire::Token;
+
 struct Session {
     bool used = false;
     int sock = -1;
     uint64_t nonce = 0;
-    uint32_t token = 0;
+    Token token = 0;
     uint32_t rxNewest = 0;      // newest sequence number the server accepted from it
     uint32_t nextReliable = 1;  // reliable number of the next message queued
     std::deque<Pending> pending;
@@ -81,23 +87,25 @@ struct Session {
 // A datagram the server must send to a socket.
 struct Want {
     uint8_t kind;
-    uint32_t seq = 0;        // CHALLENGE, REFUSE: the request's, echoed
+    uint32_t seq = 0;        // CHALLENGE, REFUSE, UNKNOWN: the request's, echoed
     uint64_t nonce = 0;      // handshake
-    int id = 0;              // ACCEPT, DATA, RELIABLE
+    int id = 0;              // ACCEPT, DATA, RELIABLE, UNKNOWN; REFUSE: the reason
     bool newSession = false; // ACCEPT: sequence 1 and a token to learn
     uint32_t reliableNumber = 0;
     std::string text;
+    Token token = 0;         // UNKNOWN: the token echoed
 };
 
 struct SentReliable {
-    uint32_t token;
+    Token token;
     int id;
     uint32_t number;
     std::string text;
 };
 
 struct Counters {
-    uint64_t received = 0, joins = 0, refused = 0, malformed = 0, stale = 0, foreign = 0, oversize = 0, badCookie = 0;
+    uint64_t received = 0, joins = 0, refused = 0, malformed = 0, stale = 0, foreign = 0, oversize = 0, badCookie = 0,
+             superseded = 0, unknownReplies = 0, rateLimited = 0;
 };
 
 struct Event {
@@ -115,8 +123,9 @@ struct World {
     Session sessions[UDP_MAX_CLIENTS + 1];  // by client id; 0 unused
     std::map<uint64_t, uint64_t> cookies[kSockets];  // nonce -> cookie issued to that socket
     uint32_t seq[kSockets] = {};                     // the socket's own sequence counter
-    std::vector<std::pair<uint32_t, int>> bound[kSockets];  // (token, id) of every session the socket had
-    std::map<uint32_t, uint32_t> serverSeq;                 // token -> newest sequence number the server sent
+    std::vector<std::pair<Token, int>> bound[kSockets];  // (token, id) of every session the socket had
+    std::map<Token, uint32_t> serverSeq;                 // token -> newest sequence number the server sent
+    std::vector<std::pair<int, uint64_t>> spent;         // (socket, nonce) of attempts that are over
     std::vector<SentReliable> reliables;                    // every reliable message sent
     std::vector<Want> wants[kSockets];
     std::vector<Event> events;
@@ -125,8 +134,9 @@ struct World {
 World g;
 
 Counters countersOf(const udp_server_stats& s) {
-    return Counters{s.received, s.joins, s.refused, s.dropped_malformed, s.dropped_stale,
-                    s.dropped_foreign, s.dropped_oversize, s.dropped_bad_cookie};
+    return Counters{s.received,        s.joins,           s.refused,           s.dropped_malformed,
+                    s.dropped_stale,   s.dropped_foreign, s.dropped_oversize,  s.dropped_bad_cookie,
+                    s.dropped_superseded, s.unknown_replies, s.dropped_rate_limited};
 }
 
 int sessionOfSocket(int k) {
@@ -164,7 +174,7 @@ void sendFrom(int k, const unsigned char* d, size_t n) {
 
 // ---- predictions -------------------------------------------------------------
 
-void expectJoinResponse(int k, uint32_t seq, uint64_t nonce, uint64_t cookie) {
+void expectJoinResponse(int k, uint32_t seq, uint64_t nonce, uint64_t cookie, int wantedId) {
     const auto issued = g.cookies[k].find(nonce);
     if (issued == g.cookies[k].end() || issued->second != cookie) {
         ++g.counters.badCookie;
@@ -176,12 +186,30 @@ void expectJoinResponse(int k, uint32_t seq, uint64_t nonce, uint64_t cookie) {
             g.wants[k].push_back(Want{acceptance, 0, nonce, id, false, 0, ""});
             return;
         }
-        s = Session{};  // a new attempt from the same address ends the old session
+    }
+    for (const auto& [sock, over] : g.spent)
+        if (sock == k && over == nonce) {  // a replay of an attempt that is over
+            ++g.counters.superseded;
+            return;
+        }
+    if (const int id = sessionOfSocket(k)) {
+        g.spent.emplace_back(k, g.sessions[id].nonce);
+        g.sessions[id] = Session{};  // a new attempt from the same address ends the old session
         g.events.push_back(Event{udp_event_leave, static_cast<uint32_t>(id), ""});
+    }
+    // Every socket is on 127.0.0.1, and the server lets that address hold every slot.
+    auto refuseWith = [&](uint8_t reason) {
+        ++g.counters.refused;
+        g.wants[k].push_back(Want{refuse, seq, nonce, reason, false, 0, ""});
+        g.events.push_back(Event{udp_event_refused, 0, ""});
+    };
+    if (wantedId >= 1 && wantedId <= UDP_MAX_CLIENTS && (wantedId > g.maxClients || g.sessions[wantedId].used)) {
+        refuseWith(3);
+        return;
     }
     for (int id = 1; id <= g.maxClients; ++id) {
         Session& s = g.sessions[id];
-        if (s.used) continue;
+        if (s.used || (wantedId >= 1 && wantedId <= UDP_MAX_CLIENTS && id != wantedId)) continue;
         s = Session{};
         s.used = true;
         s.sock = k;
@@ -192,8 +220,7 @@ void expectJoinResponse(int k, uint32_t seq, uint64_t nonce, uint64_t cookie) {
         ++g.counters.joins;
         return;
     }
-    ++g.counters.refused;
-    g.wants[k].push_back(Want{refuse, seq, nonce, 0, false, 0, ""});
+    refuseWith(1);
 }
 
 void expectDatagram(int k, const unsigned char* d, long n) {
@@ -212,7 +239,7 @@ void expectDatagram(int k, const unsigned char* d, long n) {
         return;
     }
     if (kind == joinResponse) {
-        expectJoinResponse(k, get32(d + 4), get64(d + 8), get64(d + 16));
+        expectJoinResponse(k, get32(d + 4), get64(d + 8), get64(d + 16), d[kHandshakeIdAt]);
         return;
     }
     if (kind != data && kind != ack && kind != keepAlive && kind != leave) {
@@ -220,9 +247,17 @@ void expectDatagram(int k, const unsigned char* d, long n) {
         return;
     }
     const int id = d[kSessionIdAt];
-    if (id < 1 || id > g.maxClients || !g.sessions[id].used || g.sessions[id].sock != k ||
-        g.sessions[id].token != getToken(d + kSessionTokenAt)) {
+    const Token token = getToken(d + kSessionTokenAt);
+    const bool knownId = id >= 1 && id <= g.maxClients && g.sessions[id].used;
+    if (!knownId || g.sessions[id].sock != k || g.sessions[id].token != token) {
         ++g.counters.foreign;
+        // No session with this id and token at all: "unknown session", echoing them.
+        if (kind != leave && id >= 1 && id <= UDP_MAX_CLIENTS && (!knownId || g.sessions[id].token != token)) {
+            Want w{unknownSession, get32(d + 4), 0, id, false, 0, ""};
+            w.token = token;
+            g.wants[k].push_back(w);
+            ++g.counters.unknownReplies;
+        }
         return;
     }
     Session& s = g.sessions[id];
@@ -234,12 +269,13 @@ void expectDatagram(int k, const unsigned char* d, long n) {
     s.rxNewest = seq;
     if (kind == data) {
         g.events.push_back(Event{udp_event_message, static_cast<uint32_t>(id),
-                                 std::string(reinterpret_cast<const char*>(d + 16), get16(d + 14))});
+                                 std::string(reinterpret_cast<const char*>(d + textOffset(data)), get16(d + kLengthAt))});
         ++g.counters.received;
     } else if (kind == ack) {
-        const uint32_t acked = get32(d + 16);
+        const uint32_t acked = get32(d + kReliableSeqAt);
         while (!s.pending.empty() && s.pending.front().number <= acked) s.pending.pop_front();
     } else if (kind == leave) {
+        g.spent.emplace_back(k, s.nonce);
         s = Session{};
         g.events.push_back(Event{udp_event_leave, static_cast<uint32_t>(id), ""});
     }
@@ -271,6 +307,10 @@ void runServer(bool datagramSent) {
         if (r < 0) fail(std::string("udp_server_poll failed: ") + strerror(errno));
         if (r == 0) return;
         std::string text;
+        if (e.kind == udp_event_refused) {
+            if (e.text == nullptr || std::string(e.text).find("127.0.0.1:") == std::string::npos)
+                fail("a refusal does not name its peer");
+        }
         if (e.kind == udp_event_message) {
             if (e.text == nullptr || e.length < 0 || e.text[e.length] != '\0') fail("a message text is not terminated");
             text.assign(e.text, static_cast<size_t>(e.length));
@@ -284,7 +324,7 @@ void runServer(bool datagramSent) {
     fail("udp_server_poll kept reporting events");
 }
 
-uint32_t rising(uint32_t token, uint32_t seq) {
+uint32_t rising(Token token, uint32_t seq) {
     auto [at, fresh] = g.serverSeq.emplace(token, seq);
     if (!fresh) {
         if (seq <= at->second) fail("the server's sequence numbers for a session did not rise");
@@ -293,7 +333,7 @@ uint32_t rising(uint32_t token, uint32_t seq) {
     return seq;
 }
 
-bool boundTo(int k, uint32_t token, int id) {
+bool boundTo(int k, Token token, int id) {
     for (const auto& [t, i] : g.bound[k])
         if (t == token && i == id) return true;
     return false;
@@ -302,7 +342,7 @@ bool boundTo(int k, uint32_t token, int id) {
 // A keep-alive or the resend of a reliable message, for a session of socket k.
 bool allowedExtra(int k, const unsigned char* d, ssize_t n) {
     if (shapeOf(d, n) != Shape::good) return false;
-    const uint32_t token = getToken(d + kSessionTokenAt);
+    const Token token = getToken(d + kSessionTokenAt);
     const int id = d[kSessionIdAt];
     if (!boundTo(k, token, id)) return false;
     if (d[3] == keepAlive) {
@@ -310,9 +350,9 @@ bool allowedExtra(int k, const unsigned char* d, ssize_t n) {
         return true;
     }
     if (d[3] != reliable) return false;
-    const std::string text(reinterpret_cast<const char*>(d + 20), get16(d + 14));
+    const std::string text(reinterpret_cast<const char*>(d + textOffset(reliable)), get16(d + kLengthAt));
     for (const SentReliable& r : g.reliables) {
-        if (r.token == token && r.id == id && r.number == get32(d + 16) && r.text == text) {
+        if (r.token == token && r.id == id && r.number == get32(d + kReliableSeqAt) && r.text == text) {
             rising(token, get32(d + 4));
             return true;
         }
@@ -322,19 +362,25 @@ bool allowedExtra(int k, const unsigned char* d, ssize_t n) {
 
 bool matches(int k, const Want& w, const unsigned char* d, ssize_t n) {
     if (shapeOf(d, n) != Shape::good || d[3] != w.kind) return false;
-    static const unsigned char zeros[12] = {};
+    static const unsigned char zeros[16] = {};
+    const size_t tail = static_cast<size_t>(kHandshake) - kHandshakeIdAt - 1;  // zero bytes after the id
     switch (w.kind) {
         case challenge:
-            if (get32(d + 4) != w.seq || get64(d + 8) != w.nonce || memcmp(d + 24, zeros, 8) != 0) return false;
+            if (get32(d + 4) != w.seq || get64(d + 8) != w.nonce || memcmp(d + kHandshakeTokenAt, zeros, 8) != 0 ||
+                d[kHandshakeIdAt] != 0 || memcmp(d + kHandshakeIdAt + 1, zeros, tail) != 0)
+                return false;
             g.cookies[k][w.nonce] = get64(d + 16);
             return true;
         case refuse:
-            return get32(d + 4) == w.seq && get64(d + 8) == w.nonce && memcmp(d + 16, zeros, 12) == 0 && d[kHandshakeIdAt] == 1 &&
-                   memcmp(d + 29, zeros, 3) == 0;
+            return get32(d + 4) == w.seq && get64(d + 8) == w.nonce && memcmp(d + 16, zeros, 16) == 0 &&
+                   d[kHandshakeIdAt] == w.id && memcmp(d + kHandshakeIdAt + 1, zeros, tail) == 0;
+        case unknownSession:
+            return n == kSessionHeader && get32(d + 4) == w.seq && getToken(d + kSessionTokenAt) == w.token &&
+                   d[kSessionIdAt] == w.id && d[kSessionIdAt + 1] == 0 && get16(d + kLengthAt) == 0;
         case acceptance: {
             Session& s = g.sessions[w.id];
             if (get64(d + 8) != w.nonce || memcmp(d + 16, zeros, 8) != 0 || d[kHandshakeIdAt] != w.id ||
-                memcmp(d + 29, zeros, 3) != 0)
+                memcmp(d + kHandshakeIdAt + 1, zeros, tail) != 0)
                 return false;
             if (w.newSession) {
                 if (get32(d + 4) != 1) fail("the acceptance of a new session is not its sequence number 1");
@@ -351,9 +397,9 @@ bool matches(int k, const Want& w, const unsigned char* d, ssize_t n) {
             const Session& s = g.sessions[w.id];
             const int offset = textOffset(w.kind);
             if (getToken(d + kSessionTokenAt) != s.token || d[kSessionIdAt] != w.id || d[kSessionIdAt + 1] != 0 ||
-                std::string(reinterpret_cast<const char*>(d + offset), get16(d + 14)) != w.text)
+                std::string(reinterpret_cast<const char*>(d + offset), get16(d + kLengthAt)) != w.text)
                 return false;
-            if (w.kind == reliable && get32(d + 16) != w.reliableNumber) return false;
+            if (w.kind == reliable && get32(d + kReliableSeqAt) != w.reliableNumber) return false;
             rising(s.token, get32(d + 4));
             return true;
         }
@@ -400,8 +446,9 @@ void checkState() {
     if (c.received != m.received || c.joins != m.joins || c.refused != m.refused)
         fail("the counts of messages, joins or refusals differ from the prediction");
     if (c.malformed != m.malformed || c.stale != m.stale || c.foreign != m.foreign || c.oversize != m.oversize ||
-        c.badCookie != m.badCookie)
+        c.badCookie != m.badCookie || c.superseded != m.superseded || c.rateLimited != 0)
         fail("a datagram was counted under another reason than predicted");
+    if (c.unknownReplies != m.unknownReplies) fail("another number of \"unknown session\" answers than predicted");
     int count = 0;
     for (int id = 1; id <= UDP_MAX_CLIENTS; ++id) {
         const Session& s = g.sessions[id];
@@ -464,22 +511,23 @@ void rawDatagram(wire::Reader& in) {
         d[1] = 0x53;
         d[2] = 1;
     }
-    if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 10 + 1);
+    if ((flags & 0x40) && n >= 4) d[3] = static_cast<unsigned char>(d[3] % 11 + 1);
     const uint8_t kind = n >= 4 ? d[3] : 0;
-    if ((flags & 0x02) && n >= 13) {
+    if ((flags & 0x02) && n > kSessionIdAt) {
         putToken(d + kSessionTokenAt, s ? s->token : 0);
         d[kSessionIdAt] = static_cast<unsigned char>(claim);
     }
     if ((flags & 0x04) && n >= 8)
         put32(d + 4, (s ? s->rxNewest : 0) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));
     const int offset = textOffset(kind);
-    if ((flags & 0x08) && n >= 16)
-        put16(d + 14, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
-    if ((flags & 0x10) && kind == ack && n >= 20)
-        put32(d + 16, (s ? s->nextReliable - 1 : 0) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[16]))));
+    if ((flags & 0x08) && n >= static_cast<size_t>(kSessionHeader))
+        put16(d + kLengthAt, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
+    if ((flags & 0x10) && kind == ack && n >= static_cast<size_t>(kAck))
+        put32(d + kReliableSeqAt, (s ? s->nextReliable - 1 : 0) +
+                                      static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[kReliableSeqAt]))));
     if ((flags & 0x20) && offset)
         for (size_t i = static_cast<size_t>(offset); i < n; ++i)
-            if (d[i] == 0) d[i] = 'x';
+            if (d[i] < 0x20 || d[i] == 0x7f) d[i] = 'x';
 
     compareShapeCheck(kName, d, static_cast<long>(n));
     expectDatagram(k, d, static_cast<long>(n));
@@ -536,6 +584,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.bind_ip = "127.0.0.1";
     config.max_clients = g.maxClients;
     config.silence_timeout_ms = 1 << 30;  // no session times out during an input
+    config.max_per_address = UDP_MAX_CLIENTS;  // every socket is on 127.0.0.1
+    udp_detail::set_rate_limits(false);        // the model has no clock: no token buckets
     g.server = udp_server_open(&config);
     if (g.server == nullptr) fail(std::string("udp_server_open failed: ") + strerror(errno));
     g.fd = findServerSocket(guess);

@@ -39,10 +39,13 @@ enum Kind : uint8_t {
     ack = test_wire::kAck,
     keepAlive = test_wire::kKeepAlive,
     leave = test_wire::kLeave,
+    unknownSession = test_wire::kUnknown,
 };
 
 using test_wire::getToken;
 using test_wire::kHandshakeIdAt;
+using test_wire::kLengthAt;
+using test_wire::kReliableSeqAt;
 using test_wire::kHandshakeTokenAt;
 using test_wire::kSessionIdAt;
 using test_wire::kSessionTokenAt;
@@ -60,21 +63,24 @@ inline int textOffset(uint8_t kind) { return static_cast<int>(test_wire::textOff
 enum class Shape { good, oversize, malformed };
 
 // Size, magic "CS", version 1, a known kind, and the size each kind must have:
-// 32 for the handshake, 16 + L for DATA and 20 + L for RELIABLE with a text of L
-// (at most 1200) bytes holding no NUL, 20 for ACK, 16 for KEEPALIVE and LEAVE.
+// 40 for the handshake, 20 + L for DATA and 24 + L for RELIABLE with a text of L
+// (at most 1200) bytes holding no control character (below 0x20, or 0x7f), 24
+// for ACK, 20 for KEEPALIVE, LEAVE and UNKNOWN.
 inline Shape shapeOf(const unsigned char* d, long n) {
     if (n > kMaxDatagram) return Shape::oversize;
     if (n < kHeader || d[0] != test_wire::kMagic[0] || d[1] != test_wire::kMagic[1] || d[2] != test_wire::kVersion)
         return Shape::malformed;
     const uint8_t kind = d[3];
     if (kind >= joinRequest && kind <= refuse) return n == kHandshake ? Shape::good : Shape::malformed;
-    if (kind < data || kind > leave || n < kSessionHeader) return Shape::malformed;
+    if (kind < data || kind > unknownSession || n < kSessionHeader) return Shape::malformed;
     const long length = get16(d + test_wire::kLengthAt);
     if (kind == ack) return n == kAck && length == 0 ? Shape::good : Shape::malformed;
-    if (kind == keepAlive || kind == leave) return n == kSessionHeader && length == 0 ? Shape::good : Shape::malformed;
+    if (kind == keepAlive || kind == leave || kind == unknownSession)
+        return n == kSessionHeader && length == 0 ? Shape::good : Shape::malformed;
     const int offset = textOffset(kind);
     if (length > kMaxText || n != offset + length) return Shape::malformed;
-    if (memchr(d + offset, 0, static_cast<size_t>(length)) != nullptr) return Shape::malformed;
+    for (long i = 0; i < length; ++i)
+        if (d[offset + i] < 0x20 || d[offset + i] == 0x7f) return Shape::malformed;
     return Shape::good;
 }
 

@@ -71,7 +71,7 @@ TEST_F(Lan, TheGuestFindsTheServerByBroadcastAndSeesItsPlayers) {
     EXPECT_EQ(lines(*search), std::vector<std::string>{"10.77.0.1:1025 \"attic\" 0 of 6 players, waiting for players"});
 
     bots = guest->runProgram("bot", {"--server", "10.77.0.1", "--count", "2"});
-    ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "bot 2") && contains(l, "joined"); },
+    ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 2: joined"); },
                                 10s),
               0)
         << bots->stdoutText();

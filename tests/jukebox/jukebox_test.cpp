@@ -259,6 +259,35 @@ TEST(JukeboxSynth, EncodesEveryMixerFormat) {
             << "format 0x" << std::hex << c.format << " channels " << std::dec << c.channels;
 }
 
+// What the jukebox keeps is made in one step in the loop's own memory: the same
+// bytes as the two steps, in every format and channel count the mixer may ask for.
+TEST(JukeboxSynth, PcmMadeInPlaceEqualsTheEncodedTrack) {
+    struct Case {
+        int track;
+        int rate;
+        std::uint16_t format;
+        int channels;
+    };
+    const std::vector<Case> cases = {
+        {0, 22050, AUDIO_S16LSB, 2}, {1, 22050, AUDIO_S16MSB, 1}, {2, 11025, AUDIO_U8, 2},
+        {0, 11025, AUDIO_U16LSB, 4}, {1, 11025, AUDIO_S8, 6},     {2, 8000, AUDIO_S16LSB, 6},  // wider than the floats
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("track " + std::to_string(c.track) + " at " + std::to_string(c.rate) + " Hz, format 0x" +
+                     std::to_string(c.format) + ", " + std::to_string(c.channels) + " channels");
+        const std::vector<std::uint8_t> expected =
+            jukebox::encodePcm(jukebox::renderTrack(c.track, c.rate), c.format, c.channels);
+        const jukebox::Pcm made = jukebox::renderPcm(c.track, c.rate, c.format, c.channels);
+        ASSERT_TRUE(made.bytes);
+        ASSERT_EQ(made.size, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), made.bytes.get()));
+    }
+    EXPECT_FALSE(jukebox::renderPcm(3, 22050, AUDIO_S16LSB, 2).bytes);
+    EXPECT_FALSE(jukebox::renderPcm(0, 1000, AUDIO_S16LSB, 2).bytes);
+    EXPECT_FALSE(jukebox::renderPcm(0, 22050, 0x1234, 2).bytes);
+    EXPECT_FALSE(jukebox::renderPcm(0, 22050, AUDIO_S16LSB, 0).bytes);
+}
+
 // ---- the music channel ----
 
 struct Observed {

@@ -116,7 +116,7 @@ TEST_P(FailedConnection, IsExplainedInPlainWords) {
     if (f.fullServer) {
         startServer({"--max-per-address", "6"});  // the six bots share 127.0.0.1
         bots = test_support::runProgram("bot", {"--count", "6"});
-        ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "bot 6") && contains(l, "joined"); },
+        ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 6: joined"); },
                                     10s),
                   0)
             << bots->stdoutText();

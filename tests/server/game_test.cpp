@@ -33,11 +33,17 @@ public:
     // The transport's view: ids it has ended (a time-out not yet reported) are not connected.
     bool connected(int id) const override { return std::find(freed.begin(), freed.end(), id) == freed.end(); }
     void disconnect(int id) override { disconnected.push_back(id); }
+    // The transport knows a peer only while its session lasts: a test erases it at the leave.
+    std::string peerAddress(int id) const override {
+        auto it = peers.find(id);
+        return it == peers.end() ? std::string() : it->second;
+    }
     const long* now = nullptr;
     bool failing = false;
     std::vector<Sent> sent;
     std::vector<int> freed;
     std::vector<int> disconnected;
+    std::map<int, std::string> peers;
 };
 
 class GameTest : public ::testing::Test {
@@ -577,6 +583,153 @@ TEST_F(GameTest, APlayerSilentForTheIdleLimitIsLetGoAndTheOthersAreTold) {
     tick(10 * kTicksPerSecond);
     EXPECT_TRUE(quiet.inSession(1));
     EXPECT_TRUE(link.disconnected.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The operator's log: who joined from where, refused joins, the tally at the stop.
+
+TEST_F(GameTest, JoinAndLeaveLinesNameThePeerAsItWasAtTheJoin) {
+    GameConfig config;
+    config.idleKickTicks = 2 * kTicksPerSecond;
+    Game& g = start(1, config);
+    link.peers = {{1, "127.0.0.1:4242"}, {3, "10.1.2.3:65535"}};
+    g.join(1);
+    g.join(3);
+    g.join(2);  // a link that cannot tell
+    EXPECT_TRUE(logged("player 1 joined (team 1) from 127.0.0.1:4242: 1 player in session"));
+    EXPECT_TRUE(logged("player 3 joined (team 1) from 10.1.2.3:65535: 2 players in session; the young round"));
+    EXPECT_TRUE(logged("player 2 joined (team 0): 3 players in session"));
+
+    link.peers.clear();  // the transport forgets a session before the game hears of its end
+    g.leave(3, LeaveReason::timeout);
+    say(2, "2,quit");
+    EXPECT_TRUE(logged("player 3 left (timed out) from 10.1.2.3:65535: 2 players in session"));
+    EXPECT_TRUE(logged("player 2 left (sent quit): 1 player in session"));
+
+    link.peers[1] = "127.0.0.1:4243";  // the same id, in session, from a new port
+    g.join(1);
+    EXPECT_TRUE(logged("player 1 joined again (team 1) from 127.0.0.1:4243: 1 player in session"));
+    link.peers.clear();
+    tick(2 * kTicksPerSecond);
+    EXPECT_TRUE(logged("player 1 left (let go: no game message for 2 s) from 127.0.0.1:4243: 0 players in session"));
+}
+
+TEST_F(GameTest, RefusedJoinsAreLoggedWithTheirPeerAtARateWithASummary) {
+    Game& g = start();
+    struct Case {
+        std::string event;
+        std::string line;
+    };
+    for (const Case& c : {Case{"full 127.0.0.2:4242", "refused a join from 127.0.0.2:4242: full"},
+                          Case{"per-address limit 10.0.0.7:1026", "refused a join from 10.0.0.7:1026: per-address limit"},
+                          Case{"id taken 192.168.1.20:3000", "refused a join from 192.168.1.20:3000: id taken"},
+                          Case{"full", "refused a join: full"},
+                          Case{"", "refused a join: "}}) {
+        logLines.clear();
+        g.refused(c.event);
+        EXPECT_EQ(logLines, (std::vector<std::string>{c.line})) << c.event;
+    }
+    tick(kTicksPerSecond);  // a window of its own for the flood
+    logLines.clear();
+    for (int i = 0; i < 100; ++i) g.refused("full 127.0.0." + std::to_string(i) + ":4242");
+    EXPECT_EQ(logLines.size(), 10u);
+    EXPECT_EQ(logLines.back(), "refused a join from 127.0.0.9:4242: full");
+    tick(kTicksPerSecond - 1);
+    EXPECT_FALSE(logged("not logged")) << "the window is still open";
+    tick();
+    EXPECT_EQ(logLines.back(), "90 more refused joins not logged");
+    EXPECT_EQ(g.summary().back(), "summary: 0 players seen; 105 joins refused");
+}
+
+TEST_F(GameTest, TheSummaryCountsRoundsWinsPerTeamAndPlayersSeen) {
+    struct Case {
+        const char* what;
+        std::vector<int> joins;    // in order
+        std::vector<int> winners;  // the player that wins each round, one round after the other
+        std::string rounds;
+        std::string players;
+    };
+    for (const Case& c : {
+             Case{"nobody came", {}, {}, "summary: 0 rounds played; won by team 0: 0, by team 1: 0",
+                  "summary: 0 players seen; 0 joins refused"},
+             Case{"waiting for a second player", {1}, {}, "summary: 0 rounds played; won by team 0: 0, by team 1: 0",
+                  "summary: 1 player seen; 0 joins refused"},
+             Case{"a round under way", {1, 2}, {}, "summary: 1 round played; won by team 0: 0, by team 1: 0",
+                  "summary: 2 players seen; 0 joins refused"},
+             Case{"one win", {1, 2}, {1}, "summary: 2 rounds played; won by team 0: 0, by team 1: 1",
+                  "summary: 2 players seen; 0 joins refused"},
+             Case{"both teams", {1, 2}, {2, 1, 2}, "summary: 4 rounds played; won by team 0: 2, by team 1: 1",
+                  "summary: 2 players seen; 0 joins refused"},
+         }) {
+        SCOPED_TRACE(c.what);
+        logLines.clear();
+        Game& g = start(2);
+        for (int id : c.joins) g.join(id);
+        for (int winner : c.winners) {
+            ASSERT_GT(runToGoal(winner), 0);
+            tick(630);  // the win screen; the next round starts
+        }
+        std::vector<std::string> lines = g.summary();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], c.rounds);
+        EXPECT_EQ(lines[2], c.players);
+    }
+}
+
+TEST_F(GameTest, PlayersSeenCountsAReJoinFromTheSamePeerOnce) {
+    struct Case {
+        const char* what;
+        std::string firstPeer;
+        std::string secondPeer;
+        int absentTicks;  // between the leave and the second join; -1: no leave (the id joins again)
+        int seen;
+    };
+    for (const Case& c : {Case{"a peer connecting anew", "127.0.0.1:4242", "127.0.0.1:4242", 0, 1},
+                          Case{"the same id again in session", "127.0.0.1:4242", "127.0.0.1:4242", -1, 1},
+                          Case{"unknown peers, a re-join", "", "", 5 * kTicksPerSecond, 1},
+                          Case{"another peer on the freed id", "127.0.0.1:4242", "10.0.0.2:4242", 0, 2},
+                          Case{"the same id and peer after a long absence", "127.0.0.1:4242", "127.0.0.1:4242",
+                               11 * kTicksPerSecond, 2}}) {
+        SCOPED_TRACE(c.what);
+        Game& g = start();
+        link.peers = {{1, c.firstPeer}};
+        g.join(1);
+        if (c.absentTicks >= 0) {
+            g.leave(1, LeaveReason::left);
+            tick(c.absentTicks);
+        }
+        link.peers = {{1, c.secondPeer}};
+        g.join(1);
+        EXPECT_EQ(g.summary().back(), "summary: " + std::to_string(c.seen) + " player" + (c.seen == 1 ? "" : "s") +
+                                          " seen; 0 joins refused");
+    }
+}
+
+TEST_F(GameTest, TheSummaryGivesTheUptimeInTicksAndComesAfterWhatTheLimitsHeldBack) {
+    struct Case {
+        long ticks;
+        std::string line;
+    };
+    for (const Case& c : {Case{0, "summary: up 0 s"}, Case{59, "summary: up 0 s"}, Case{60 * 59, "summary: up 59 s"},
+                          Case{60 * 60, "summary: up 1 min 00 s"}, Case{60 * (3599), "summary: up 59 min 59 s"},
+                          Case{60 * (3600 + 62), "summary: up 1 h 01 min 02 s"},
+                          Case{60L * (26 * 3600 + 5), "summary: up 26 h 00 min 05 s"}}) {
+        Game& g = start();
+        for (long t = 0; t < c.ticks; ++t) g.tick();
+        EXPECT_EQ(g.summary().front(), c.line) << c.ticks << " ticks";
+    }
+
+    Game& g = start();
+    g.join(1);
+    logLines.clear();
+    for (int i = 0; i < 12; ++i) g.refused("full 127.0.0.2:4242");
+    for (int i = 0; i < 11; ++i) say(1, "junk");
+    g.logSummary();  // within the second that held them back
+    const std::vector<std::string> last(logLines.end() - 5, logLines.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"1 more dropped message not logged", "2 more refused joins not logged",
+                                               "summary: up 0 s",
+                                               "summary: 1 round played; won by team 0: 0, by team 1: 0",
+                                               "summary: 1 player seen; 12 joins refused"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The server program over loopback: its flags and exit codes, joins and the
-// announced count, dropped messages, the pacing seen by a client, leaves, and a
-// whole round between two bots. Each server listens on a port the system picks
+// announced count, dropped messages, the pacing seen by a client, leaves, the
+// summary it logs when it stops, and a whole round between two bots. Each server listens on a port the system picks
 // (--port 0) and logs it, so these tests never need the game's port 1025.
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +30,36 @@ using namespace std::chrono_literals;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// A program's log lines after the first that holds `marker`, each without its time
+// stamp and program name ("<time> server: <text>" gives "<text>").
+std::vector<std::string> linesAfter(const ChildProcess& p, const std::string& marker) {
+    std::vector<std::string> out;
+    bool seen = false;
+    for (const auto& line : p.lines()) {
+        if (seen) {
+            const size_t colon = line.text.find(": ");
+            out.push_back(colon == std::string::npos ? line.text : line.text.substr(colon + 2));
+        }
+        seen = seen || contains(line.text, marker);
+    }
+    return out;
+}
+
+// The seconds of a "summary: up ..." line, or -1 for any other text.
+long uptimeSeconds(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex(R"(summary: up (?:(\d+) h )?(?:(\d+) min )?(\d+) s)"))) return -1;
+    auto part = [&](int i) { return m[i].matched ? std::atol(m[i].str().c_str()) : 0L; };
+    return part(1) * 3600 + part(2) * 60 + part(3);
+}
+
 struct Server {
     explicit Server(std::vector<std::string> extra = {}) {
-        // Every client of these tests comes from 127.0.0.1.
-        std::vector<std::string> args{"--port", "0", "--max-per-address", "6"};
+        // Every client of these tests comes from 127.0.0.1: all six slots from one
+        // address, unless the test sets the limit itself.
+        std::vector<std::string> args{"--port", "0"};
+        if (std::find(extra.begin(), extra.end(), "--max-per-address") == extra.end())
+            args.insert(args.end(), {"--max-per-address", "6"});
         args.insert(args.end(), extra.begin(), extra.end());
         process = runProgram("server", args);
         int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
@@ -119,8 +148,36 @@ TEST(ServerProgram, EndsCleanlyOnSigintAndSigterm) {
         ASSERT_NE(server.port, 0) << server.process->stdoutText();
         server.process->sendSignal(sig);
         EXPECT_EQ(server.process->waitExit(5s), 0);
-        EXPECT_TRUE(contains(server.process->stdoutText(), sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM"));
+        const std::string stopping = sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM";
+        EXPECT_TRUE(contains(server.process->stdoutText(), stopping));
+        // Its last lines: the summary of a run nobody joined.
+        const std::vector<std::string> summary = linesAfter(*server.process, stopping);
+        ASSERT_EQ(summary.size(), 3u) << server.process->stdoutText();
+        EXPECT_GE(uptimeSeconds(summary[0]), 0) << summary[0];
+        EXPECT_EQ(summary[1], "summary: 0 rounds played; won by team 0: 0, by team 1: 0");
+        EXPECT_EQ(summary[2], "summary: 0 players seen; 0 joins refused");
     }
+}
+
+TEST(ServerProgram, TheStopSummaryTalliesRoundsPlayersAndUptime) {
+    const auto started = std::chrono::steady_clock::now();
+    Server server;
+    ASSERT_NE(server.port, 0);
+    Client a, b;
+    ASSERT_TRUE(a.open(server.port));
+    ASSERT_TRUE(b.open(server.port));
+    ASSERT_TRUE(server.logged("round 2 starts (player 2 joined)")) << "the young round started again for player 2";
+    server.process->sendSignal(SIGTERM);
+    ASSERT_EQ(server.process->waitExit(5s), 0);
+    const long ranFor = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+
+    const std::vector<std::string> summary = linesAfter(*server.process, "stopping on SIGTERM");
+    ASSERT_EQ(summary.size(), 3u) << server.process->stdoutText();
+    const long up = uptimeSeconds(summary[0]);
+    EXPECT_GE(up, 1) << summary[0] << ": a second of ticks went by before the restart";
+    EXPECT_LE(up, ranFor) << summary[0];
+    EXPECT_EQ(summary[1], "summary: 2 rounds played; won by team 0: 0, by team 1: 0");
+    EXPECT_EQ(summary[2], "summary: 2 players seen; 0 joins refused");
 }
 
 TEST(ServerProgram, JoinsGetIdsAndEveryoneHearsTheCount) {
@@ -137,7 +194,7 @@ TEST(ServerProgram, JoinsGetIdsAndEveryoneHearsTheCount) {
     EXPECT_TRUE(b.waitFor("3,2,noplayers"));
     EXPECT_TRUE(b.waitFor("1,1,40,520"));
     EXPECT_TRUE(b.waitFor("1,2,40,520"));
-    EXPECT_TRUE(server.logged("player 2 joined (team 0): 2 players in session"));
+    EXPECT_TRUE(server.logged("player 2 joined (team 0)"));
     EXPECT_TRUE(server.logged("round 2 starts (player 2 joined): 2 players, announced 3,2,noplayers"));
     for (const std::string& line : {std::string("player 1 joined"), std::string("round 1 starts")}) {
         EXPECT_TRUE(server.logged(line));
@@ -145,6 +202,28 @@ TEST(ServerProgram, JoinsGetIdsAndEveryoneHearsTheCount) {
     // Every log line starts with a time stamp.
     std::string first = server.process->lines().at(0).text;
     EXPECT_EQ(first.substr(4, 1) + first.substr(10, 1) + first.substr(19, 1), "- .") << first;
+}
+
+TEST(ServerProgram, TheOperatorSeesWhoJoinedLeftAndWasRefused) {
+    Server server({"--max-per-address", "1"});
+    ASSERT_NE(server.port, 0);
+    Client a, b;
+    ASSERT_TRUE(a.open(server.port));
+    const std::string peer = "127.0.0.1:" + std::to_string(a.connection()->client_port);
+    EXPECT_TRUE(server.logged("player 1 joined (team 1) from " + peer + ": 1 player in session"));
+    EXPECT_FALSE(b.open(server.port)) << "one session per address";
+    EXPECT_GE(server.process->waitForLine(
+                  [](const std::string& l) {
+                      return std::regex_search(l, std::regex(R"(refused a join from 127\.0\.0\.1:\d+: per-address limit$)"));
+                  },
+                  3s),
+              0)
+        << server.process->stdoutText();
+    a.close();
+    EXPECT_TRUE(server.logged("player 1 left (ended the session) from " + peer)) << server.process->stdoutText();
+    server.process->sendSignal(SIGTERM);
+    ASSERT_EQ(server.process->waitExit(5s), 0);
+    EXPECT_TRUE(server.logged("summary: 1 player seen; 1 join refused")) << server.process->stdoutText();
 }
 
 TEST(ServerProgram, SpoofedAndMalformedMessagesAreDroppedWithAReason) {
@@ -256,10 +335,43 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
 
     bots->sendSignal(SIGTERM);
     EXPECT_EQ(bots->waitExit(10s), 0);
-    EXPECT_TRUE(contains(bots->stdoutText(), "(player 1): quit")) << bots->stdoutText();
-    EXPECT_TRUE(contains(bots->stdoutText(), "(player 2): quit")) << bots->stdoutText();
+    // The bots' lines name each bot by the server's id, once it has one.
+    const std::string port = std::to_string(server.port);
+    for (const char* line : {"bot: player 1: joined the server at 127.0.0.1:", "bot: player 2: joined the server at 127.0.0.1:",
+                             "bot: player 1: quit", "bot: player 2: quit"}) {
+        EXPECT_TRUE(contains(bots->stdoutText(), line)) << line << "\n" << bots->stdoutText();
+    }
+    EXPECT_TRUE(contains(bots->stdoutText(), "127.0.0.1:" + port + ", team 1"));
+    for (const auto& line : bots->lines()) {
+        EXPECT_FALSE(contains(line.text, "bot: bot ")) << "every bot here joined: " << line.text;
+        EXPECT_FALSE(contains(line.text, "(player ")) << line.text;
+    }
     EXPECT_TRUE(server.logged("player 1 left (sent quit)"));
     EXPECT_TRUE(server.logged("player 2 left (sent quit)"));
+
+    // The summary at the stop agrees with the rounds and wins the server logged.
+    server.process->sendSignal(SIGTERM);
+    ASSERT_EQ(server.process->waitExit(5s), 0);
+    int rounds = 0;
+    int wins[2] = {0, 0};
+    for (const auto& line : server.process->lines()) {
+        int n = 0;
+        int team = 0;
+        const size_t round = line.text.find("server: round ");
+        if (round == std::string::npos) continue;
+        if (std::sscanf(line.text.c_str() + round, "server: round %d won by team %d", &n, &team) == 2 && team >= 0 &&
+            team <= 1) {
+            ++wins[team];
+        } else if (contains(line.text, " starts (") && std::sscanf(line.text.c_str() + round, "server: round %d", &n) == 1) {
+            rounds = n;
+        }
+    }
+    ASSERT_EQ(wins[0] + wins[1], rounds - 1) << "each round but the last was won\n" << server.process->stdoutText();
+    const std::vector<std::string> summary = linesAfter(*server.process, "stopping on SIGTERM");
+    ASSERT_EQ(summary.size(), 3u) << server.process->stdoutText();
+    EXPECT_EQ(summary[1], "summary: " + std::to_string(rounds) + " rounds played; won by team 0: " +
+                              std::to_string(wins[0]) + ", by team 1: " + std::to_string(wins[1]));
+    EXPECT_EQ(summary[2], "summary: 2 players seen; 0 joins refused");
 }
 
 TEST(BotProgram, RefusesBadFlagsAndReportsAMissingServer) {

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- the layout ---------------------------------------------------------------
 // The session token's width is written here only: the offsets after it follow.
-using Token = uint32_t;
+using Token = uint64_t;
 constexpr size_t kTokenSize = sizeof(Token);
 
 // Every datagram: magic "CS", version 1, kind, sequence.
@@ -36,9 +36,9 @@ constexpr size_t kNonceAt = kHeaderSize;
 constexpr size_t kCookieAt = kNonceAt + 8;
 constexpr size_t kHandshakeTokenAt = kCookieAt + 8;
 constexpr size_t kHandshakeIdAt = kHandshakeTokenAt + kTokenSize;
-constexpr size_t kHandshakeSize = 32;
+constexpr size_t kHandshakeSize = kHandshakeIdAt + 8;  // the id, then seven zero bytes
 
-// Session kinds (6 to 10): token, client id, a zero byte, text length, then by kind.
+// Session kinds (6 to 11): token, client id, a zero byte, text length, then by kind.
 constexpr size_t kSessionTokenAt = kHeaderSize;
 constexpr size_t kSessionIdAt = kSessionTokenAt + kTokenSize;
 constexpr size_t kLengthAt = kSessionIdAt + 2;
@@ -60,6 +60,7 @@ enum Kind : uint8_t {
     kAck = 8,
     kKeepAlive = 9,
     kLeave = 10,
+    kUnknown = 11,  // server -> client: no session with this token and id here
 };
 
 // Where the text of a DATA or RELIABLE datagram begins; 0 for other kinds.
@@ -118,7 +119,7 @@ inline Bytes handshake(uint8_t kind, uint32_t seq, uint64_t nonce, uint64_t cook
     return d;
 }
 
-// A session datagram (kinds 6 to 10): DATA carries text; RELIABLE carries
+// A session datagram (kinds 6 to 11): DATA carries text; RELIABLE carries
 // reliableSeq and text; ACK carries reliableSeq as the acknowledged number.
 inline Bytes session(uint8_t kind, uint32_t seq, Token token, uint8_t id, const std::string& text = {},
                      uint32_t reliableSeq = 0) {
@@ -148,7 +149,7 @@ struct SessionFields {
 // Reads a session datagram whose size fits its kind and text length; false for anything else.
 inline bool parseSession(const uint8_t* d, size_t n, SessionFields* out) {
     if (n < kSessionHeaderSize || d[0] != kMagic[0] || d[1] != kMagic[1] || d[2] != kVersion ||
-        d[kKindAt] < kData || d[kKindAt] > kLeave)
+        d[kKindAt] < kData || d[kKindAt] > kUnknown)
         return false;
     SessionFields f{static_cast<Kind>(d[kKindAt]), get32(d + kSeqAt), getToken(d + kSessionTokenAt), d[kSessionIdAt],
                     0, {}};

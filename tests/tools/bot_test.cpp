@@ -194,6 +194,13 @@ TEST(Pilot, FollowsItsOwnPositionAndTheRounds) {
     EXPECT_EQ(pilot.position(), (Point{40, 520}));
 }
 
+TEST(Pilot, LogLinesNameTheServersIdOnceThereIsOne) {
+    // One numbering at a time: "bot 3 (player 1)" told two apart that an operator cannot match.
+    EXPECT_EQ(bot::logName(3, 0), "bot 3") << "before the join, only the bot's number is known";
+    EXPECT_EQ(bot::logName(3, 1), "player 1");
+    EXPECT_EQ(bot::logName(1, 6), "player 6");
+}
+
 TEST(Pilot, OneBotWinsTheLevelWithinAMinute) {
     Match match(map1(), {PilotConfig{}});
     double ms = match.play(60000, [&] { return !match.link.wins.empty(); });

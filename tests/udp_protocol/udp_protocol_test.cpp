@@ -581,7 +581,7 @@ TEST_F(Transport, AServerOfOneSlotRefusesTheSecond) {
 
 // ---- the client's decoding, against a fake server ---------------------------------
 
-constexpr uint32_t kToken = 0xA1B2C3D4;
+constexpr Token kToken = 0xA1B2C3D4E5F60718ull;
 constexpr uint8_t kId = 3;
 
 // A fake server socket that runs the handshake by hand and then sends crafted
@@ -593,7 +593,7 @@ protected:
         auto joined = std::async(std::launch::async, [this] { return connect_session(&c_, g_loopback, fake_.port(), 0); });
         auto request = fake_.receive(2000, &client_port_);
         ASSERT_TRUE(request);
-        ASSERT_EQ(request->size(), 32u);
+        ASSERT_EQ(request->size(), kHandshakeSize);
         EXPECT_EQ((*request)[0], 0x43);
         EXPECT_EQ((*request)[1], 0x53);
         EXPECT_EQ((*request)[2], 1);
@@ -603,7 +603,7 @@ protected:
         fake_.send_to(client_port_, handshake(kChallenge, get32(&(*request)[kSeqAt]), nonce, 0x0123456789abcdefull));
         auto response = fake_.receive_kind(kJoinResponse, 2000);
         ASSERT_TRUE(response);
-        ASSERT_EQ(response->size(), 32u);
+        ASSERT_EQ(response->size(), kHandshakeSize);
         EXPECT_EQ(get64(&(*response)[kNonceAt]), nonce);
         EXPECT_EQ(get64(&(*response)[kCookieAt]), 0x0123456789abcdefull);
         EXPECT_GT(get32(&(*response)[kSeqAt]), get32(&(*request)[kSeqAt]));
@@ -649,7 +649,7 @@ TEST_F(FakeServer, BadStaleAndForeignDatagramsAreDroppedAndCounted) {
     Bytes unknown_kind = session(kData, 54, kToken, kId, "x");
     unknown_kind[3] = 42;
     Bytes with_nul = session(kData, 55, kToken, kId, "1,3x,4");
-    with_nul[16 + 3] = 0;
+    with_nul[textOffset(kData) + 3] = 0;
     struct Case {
         const char* name;
         Bytes datagram;
@@ -672,7 +672,7 @@ TEST_F(FakeServer, BadStaleAndForeignDatagramsAreDroppedAndCounted) {
         {"an ACK from the server", session(kAck, 63, kToken, kId, "", 1u), malformed},
         {"short handshake", Bytes(header(20, kChallenge, 64)), malformed},
         {"oversized", Bytes(2000, 0x43), oversize},
-        {"one byte over the largest", Bytes(1221, 0x43), oversize},
+        {"one byte over the largest", Bytes(kMaxDatagram + 1, 0x43), oversize},
     };
     uint64_t expected[4] = {};
     uint32_t seq = 100;
@@ -736,7 +736,7 @@ TEST_F(FakeServer, ReliableMessagesAreAcknowledgedAndDeliveredInOrderOnce) {
         }
         auto ack = fake_.receive_kind(kAck, 1000);
         ASSERT_TRUE(ack);
-        ASSERT_EQ(ack->size(), 20u);
+        ASSERT_EQ(ack->size(), kAckSize);
         EXPECT_EQ(getToken(&(*ack)[kSessionTokenAt]), kToken);
         EXPECT_EQ((*ack)[kSessionIdAt], kId);
         EXPECT_EQ(get16(&(*ack)[kLengthAt]), 0);
@@ -776,11 +776,11 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     ASSERT_EQ(send_data(&c_, text), 0);
     auto data = fake_.receive_kind(kData, 1000);
     ASSERT_TRUE(data);
-    ASSERT_EQ(data->size(), 16u + 6);
+    ASSERT_EQ(data->size(), textOffset(kData) + 6);
     EXPECT_EQ(getToken(&(*data)[kSessionTokenAt]), kToken);
     EXPECT_EQ((*data)[kSessionIdAt], kId);
     EXPECT_EQ(get16(&(*data)[kLengthAt]), 6);
-    EXPECT_EQ(std::string(data->begin() + 16, data->end()), "3,left");
+    EXPECT_EQ(std::string(data->begin() + textOffset(kData), data->end()), "3,left");
 
     // Nothing sent for a second: a receiving client says it is still there.
     const auto sent = Clock::now();
@@ -789,7 +789,7 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     const long silence = ms_since(sent);
     EXPECT_EQ(waiting.get(), nullptr);
     ASSERT_TRUE(keep_alive);
-    EXPECT_EQ(keep_alive->size(), 16u);
+    EXPECT_EQ(keep_alive->size(), kSessionHeaderSize);
     EXPECT_EQ(getToken(&(*keep_alive)[kSessionTokenAt]), kToken);
     EXPECT_EQ((*keep_alive)[kSessionIdAt], kId);
     EXPECT_GE(silence, 950);
@@ -799,7 +799,7 @@ TEST_F(FakeServer, TheClientSendsDataKeepAlivesAndALeave) {
     rc_ = -1;
     auto leave = fake_.receive_kind(kLeave, 1000);
     ASSERT_TRUE(leave);
-    EXPECT_EQ(leave->size(), 16u);
+    EXPECT_EQ(leave->size(), kSessionHeaderSize);
     EXPECT_EQ(getToken(&(*leave)[kSessionTokenAt]), kToken);
     EXPECT_EQ((*leave)[kSessionIdAt], kId);
     EXPECT_GT(get32(&(*leave)[kSeqAt]), get32(&(*keep_alive)[kSeqAt]));
@@ -817,11 +817,11 @@ protected:
         ASSERT_TRUE(server_.take(ServerEvent::Join, milliseconds(1000)));
     }
     // Runs the handshake; checks that no reply is larger than its request.
-    void join(RawSocket& socket, uint64_t nonce, uint32_t* token, uint8_t* id) {
+    void join(RawSocket& socket, uint64_t nonce, Token* token, uint8_t* id) {
         socket.send_to(server_.port(), handshake(kJoinRequest, seq_++, nonce, 0));
         auto challenge = socket.receive_kind(kChallenge, 1000);
         ASSERT_TRUE(challenge);
-        ASSERT_EQ(challenge->size(), 32u);
+        ASSERT_EQ(challenge->size(), kHandshakeSize);
         ASSERT_EQ((*challenge)[3], kChallenge);
         EXPECT_EQ(get32(&(*challenge)[kSeqAt]), seq_ - 1);  // echoes the request's sequence number
         EXPECT_EQ(get64(&(*challenge)[kNonceAt]), nonce);
@@ -829,7 +829,7 @@ protected:
         socket.send_to(server_.port(), handshake(kJoinResponse, seq_++, nonce, cookie));
         auto accept = socket.receive_kind(kAccept, 1000);
         ASSERT_TRUE(accept);
-        ASSERT_EQ(accept->size(), 32u);
+        ASSERT_EQ(accept->size(), kHandshakeSize);
         ASSERT_EQ((*accept)[3], kAccept);
         EXPECT_EQ(get64(&(*accept)[kNonceAt]), nonce);
         *token = getToken(&(*accept)[kHandshakeTokenAt]);
@@ -840,7 +840,7 @@ protected:
     ScriptedServer server_{kAnyPort};
     RawSocket raw_;
     uint32_t seq_ = 1;
-    uint32_t token_ = 0;
+    Token token_ = 0;
     uint8_t id_ = 0;
     uint32_t accepted_seq_ = 0;
 };
@@ -907,11 +907,11 @@ TEST_F(RawClient, AnUnacknowledgedReliableMessageIsResentUntilAcknowledged) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(again);
     EXPECT_GE(ms_since(start), 50);  // about 100 ms later
-    EXPECT_EQ(first->size(), 20u + 7);
+    EXPECT_EQ(first->size(), textOffset(kReliable) + 7);
     EXPECT_EQ(get32(&(*first)[kReliableSeqAt]), 1u);
     EXPECT_EQ(get32(&(*again)[kReliableSeqAt]), 1u);                     // the same reliable sequence number
     EXPECT_GT(get32(&(*again)[kSeqAt]), get32(&(*first)[kSeqAt]));        // in a fresh datagram
-    EXPECT_EQ(std::string(again->begin() + 20, again->end()), "3,1,win");
+    EXPECT_EQ(std::string(again->begin() + textOffset(kReliable), again->end()), "3,1,win");
 
     raw_.send_to(server_.port(), session(kAck, seq_++, token_, id_, "", 1u));
     const auto acked = Clock::now();
@@ -925,7 +925,7 @@ TEST_F(RawClient, AnUnacknowledgedReliableMessageIsResentUntilAcknowledged) {
 }
 
 TEST_F(RawClient, AnotherJoinFromTheSameAddressReplacesTheSession) {
-    uint32_t token = 0;
+    Token token = 0;
     uint8_t id = 0;
     join(raw_, 0x5555666677778888ull, &token, &id);
     auto leave = server_.take(ServerEvent::Leave, milliseconds(1000));
@@ -1018,7 +1018,7 @@ TEST_F(RawClient, TheServerEndsASessionByItselfWithALeaveAndNoEvent) {
     raw_.send_to(server_.port(), session(kData, 100, token_, id_, "1,left"));
     EXPECT_FALSE(server_.take(ServerEvent::Message, milliseconds(200)));
     RawSocket next;
-    uint32_t token = 0;
+    Token token = 0;
     uint8_t id = 0;
     join(next, 0x9999aaaabbbbccccull, &token, &id);
     EXPECT_EQ(id, 1);

@@ -27,6 +27,7 @@ std::atomic<int> stopSignal{0};
 void onStopSignal(int sig) { stopSignal.store(sig); }
 
 constexpr int kFrameMs = 16;  // one movement message per frame at most, like the client
+constexpr int kQuietReportMs = 5000;  // silence of the server after which the bot says so, once
 
 struct BotOptions {
     std::string server = "127.0.0.1";
@@ -123,7 +124,7 @@ long nowMs() {
 // One bot from join to quit. Returns false when it could not join.
 bool playOne(int number, const BotOptions& options, const world& level, const game_server::LogSink& log,
              uint16_t clientPort) {
-    std::string tag = "bot " + std::to_string(number);
+    std::string tag = bot::logName(number, 0);
     bot::PilotConfig config;
     config.reactionMs = options.reactionMs;
     config.waitForPlayers = options.waitForPlayers;
@@ -137,15 +138,16 @@ bool playOne(int number, const BotOptions& options, const world& level, const ga
         return false;
     }
     int id = static_cast<int>(connection.client_id);
-    tag = "bot " + std::to_string(number) + " (player " + std::to_string(id) + ")";
+    tag = bot::logName(number, id);
     pilot.setId(id);
-    log(tag + ": joined the server at " + options.server + ":" + std::to_string(options.port) + " as player " +
-        std::to_string(id) + ", team " + std::to_string(game_server::teamOf(id)));
+    log(tag + ": joined the server at " + options.server + ":" + std::to_string(options.port) + ", team " +
+        std::to_string(game_server::teamOf(id)));
 
     char text[32];
     auto frameEnd = Clock::now();
-    bool serverGone = false;
-    while (stopSignal.load() == 0 && !serverGone) {
+    bool sessionOver = false;
+    bool saidQuiet = false;  // "heard nothing" was logged and nothing came since
+    while (stopSignal.load() == 0 && !sessionOver) {
         frameEnd += std::chrono::milliseconds(kFrameMs);
         if (Clock::now() > frameEnd + std::chrono::milliseconds(10 * kFrameMs)) frameEnd = Clock::now();
         for (;;) {
@@ -158,17 +160,31 @@ bool playOne(int number, const BotOptions& options, const world& level, const ga
             if (message == nullptr && Clock::now() >= frameEnd) break;
             if (stopSignal.load() != 0) break;
         }
+        // A server that went away and came back is rejoined inside the transport
+        // (same id); the bot only says when it has heard nothing for a while.
+        const int quiet = udp_client_quiet_ms(&connection);
+        if (quiet < 0) {
+            log(tag + ": the server ended the session");
+            sessionOver = true;
+            break;
+        }
+        if (quiet > kQuietReportMs && !saidQuiet) {
+            log(tag + ": heard nothing from the server for " + std::to_string(kQuietReportMs / 1000) + " s");
+            saidQuiet = true;
+        } else if (quiet <= kQuietReportMs && saidQuiet) {
+            log(tag + ": hears the server again");
+            saidQuiet = false;
+        }
         if (auto command = pilot.decide(nowMs())) {
             std::snprintf(text, sizeof text, "%d,%s", id, game_server::commandName(*command));
-            if (send_data(&connection, text) != 0 && errno == ECONNREFUSED) {
-                log(tag + ": the server went away");
-                serverGone = true;
-            }
+            send_data(&connection, text);  // refused while the server is away or the session is restored
         }
     }
 
-    std::snprintf(text, sizeof text, "%d,quit", id);
-    send_data(&connection, text);
+    if (!sessionOver) {
+        std::snprintf(text, sizeof text, "%d,quit", id);
+        send_data(&connection, text);
+    }
     end_session(&connection);
     log(tag + ": quit");
     return true;

@@ -193,4 +193,8 @@ std::optional<Command> Pilot::decide(long nowMs) {
     return Command::up;
 }
 
+std::string logName(int botNumber, int playerId) {
+    return playerId > 0 ? "player " + std::to_string(playerId) : "bot " + std::to_string(botNumber);
+}
+
 }  // namespace bot

@@ -70,4 +70,8 @@ private:
     unsigned random_ = 12345;
 };
 
+// What a bot's log lines start with: "player N", the server's id, once it has one
+// (playerId 1..6), and "bot K", its number in this process, only before (playerId 0).
+std::string logName(int botNumber, int playerId);
+
 }  // namespace bot

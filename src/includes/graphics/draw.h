@@ -17,6 +17,9 @@ void drawObjects(world* gameWorld, int count, SDL_Color* colour);
 
 // Draws players[0 .. count-1] (count is clamped to 0..6) at their boxes in colour,
 // with their id and a mark of their team. Only r, g and b of colour are read.
+// While the process's client session is being restored, or its server has been
+// silent for more than 2 s (udp_client_restoring), a notice at the top says
+// "The connection is being restored ...".
 void drawPlayers(world* gameWorld, int count, SDL_Color* colour);
 
 // The "level is loading" screen over the whole window.

@@ -48,8 +48,10 @@ int connect_session(connection_data* connection, char* server_ip, uint16_t serve
 
 // Sends text (NUL-terminated, at most UDP_MAX_TEXT bytes) as one unreliable message;
 // the caller keeps its buffer. Returns 0 once the datagram went out, non-zero when the
-// text is too long, the session is not open or the socket reported an error (such as
-// ECONNREFUSED after the server went away). May run on another thread than recv_data.
+// text is too long or holds a control character (below 0x20, or 0x7f: errno EINVAL),
+// the session is not open or is being restored (below), or the socket reported an
+// error (such as ECONNREFUSED after the server went away). May run on another thread
+// than recv_data.
 int send_data(connection_data* connection, char* text);
 
 // Waits up to wait_ms milliseconds (0 or less: only what has arrived) for one message
@@ -57,7 +59,8 @@ int send_data(connection_data* connection, char* text);
 // by the session that stays valid until the next recv_data on it. Returns null when
 // nothing came within the wait and always after end_session. Keep-alives,
 // acknowledgements and bad datagrams are handled inside and never returned; after a
-// second of sending nothing it sends a keep-alive. One thread at a time may call it.
+// second of sending nothing it sends a keep-alive. A text never holds a control
+// character (a datagram with one is dropped). One thread at a time may call it.
 char* recv_data(connection_data* connection, int wait_ms);
 
 // Sends a leave datagram and closes the session. A recv_data pending on another
@@ -80,6 +83,25 @@ struct udp_client_stats {
 // for a record without a session.
 void udp_client_get_stats(const connection_data* connection, udp_client_stats* stats);
 
+// Restoring a session. When the server answers that it knows no session of this
+// client (it restarted, or timed the client out), recv_data runs the join
+// handshake again, asking for the client's id: the server gives that id when it
+// is free, and client_id never changes. Until then send_data returns non-zero
+// (errno EAGAIN) without sending. When the server refuses (the id is another
+// client's now, or it is full), the session is over: recv_data returns null and
+// send_data non-zero (errno ENOTCONN), as after end_session, which the caller
+// still calls to release the socket.
+
+// Milliseconds since the last datagram of the session came from the server (the
+// acceptance counts); -1 without an open session. Any thread.
+int udp_client_quiet_ms(const connection_data* connection);
+// Non-zero while the session is being restored (its join handshake runs). Any thread.
+int udp_client_rejoining(const connection_data* connection);
+// For a caller without the session record (the drawing library): non-zero when
+// the client session opened last in this process is open and is being restored,
+// or has heard nothing from its server for more than quiet_limit_ms. Any thread.
+int udp_client_restoring(int quiet_limit_ms);
+
 // ---------------------------------------------------------------------------
 // Server side: one socket, one thread. Everything (resends, keep-alives,
 // time-outs) is driven from udp_server_poll, which the owner calls at least
@@ -91,7 +113,8 @@ struct udp_server_config {
     uint16_t port;             // 0 picks a free port (see udp_server_port)
     const char* bind_ip;       // null binds all local addresses
     int max_clients;           // 1..6; 0 means 6
-    int silence_timeout_ms;    // a client silent this long is gone; 0 means 10000
+    int silence_timeout_ms;    // a client silent this long is gone; 0 means 15000
+    int max_per_address;       // sessions one source address may hold, 1..6; 0 means 2
 };
 
 // A join is reported when the server admits a client that echoed its challenge,
@@ -99,19 +122,28 @@ struct udp_server_config {
 // accepted. A leave or a time-out ends the session at once and frees client_id for
 // the next join (ids are given lowest free first); nothing more from or to that
 // session is delivered. A client that connects again from the same address and
-// port with a new attempt ends its old session with a leave first.
+// port with a new attempt ends its old session with a leave first; a replayed
+// answer of an attempt that a newer one superseded is dropped.
+// A refusal is reported when a client that echoed its challenge is turned away;
+// its text is "<reason> <A.B.C.D>:<PORT>", the reason one of "full" (every slot
+// is taken), "per-address limit" (its address holds max_per_address sessions)
+// or "id taken" (it joined again asking for its former id, and another session
+// has that id), e.g. "full 127.0.0.2:4242". Join attempts and challenges are
+// rate-limited per source address, so at most a few refusals a second come
+// from one address.
 enum udp_event_kind : int {
     udp_event_none = 0,
     udp_event_join = 1,      // client_id was admitted
     udp_event_leave = 2,     // client_id sent a leave datagram
     udp_event_timeout = 3,   // client_id was silent too long and was dropped
     udp_event_message = 4,   // client_id sent text
+    udp_event_refused = 5,   // a verified join was turned away; client_id is 0, text says why and who
 };
 
 struct udp_event {
     udp_event_kind kind;
-    uint32_t client_id;   // 1..6
-    char* text;           // for udp_event_message: NUL-terminated, valid until the next poll
+    uint32_t client_id;   // 1..6; 0 for udp_event_refused
+    char* text;           // udp_event_message, udp_event_refused: NUL-terminated, valid until the next poll
     int length;           // bytes of text, without terminator
 };
 
@@ -122,18 +154,29 @@ uint16_t udp_server_port(const udp_server* server);
 
 // Waits up to wait_ms milliseconds (negative: until an event) for the next event and
 // fills *event. Returns 1 with an event, 0 when the wait ended without one, -1 on a
-// socket error. Resends, keep-alives and time-outs run inside.
+// socket error. Resends, keep-alives and time-outs run inside. Every call first reads
+// what is waiting on the socket (in batches: the datagrams of sessions in play are
+// handled before the handshakes of the same batch), and only then expires silent
+// sessions. Silence is measured by the server's own polls: a gap of more than a
+// second between two polls (the process was stopped or starved) is not counted as
+// any client's silence. With wait_ms 0 a call never sleeps: a loop of such calls
+// until 0 drains everything queued.
 int udp_server_poll(udp_server* server, int wait_ms, udp_event* event);
 
 // Sends text to one client (reliable: acknowledged, resent until acknowledged,
 // delivered exactly once and in order with the other reliable messages) or
 // unreliably. Returns 0 when sent or queued, non-zero for an unknown client, a
-// text over UDP_MAX_TEXT or a full resend queue.
+// text over UDP_MAX_TEXT, a text holding a control character (below 0x20, or
+// 0x7f: errno EINVAL) or a full resend queue.
 int udp_server_send(udp_server* server, uint32_t client_id, const char* text, int reliable);
 // The same to every connected client; returns the number of clients it failed for.
 int udp_server_broadcast(udp_server* server, const char* text, int reliable);
 
 int udp_server_connected(const udp_server* server, uint32_t client_id);  // non-zero when in session
+// Writes the session's peer as "A.B.C.D:PORT" (NUL-terminated, at most size bytes in
+// all; 22 always suffice) into out. Returns the length written, or -1 (out untouched)
+// for a client_id without a session or a null or too small buffer.
+int udp_server_peer_address(const udp_server* server, uint32_t client_id, char* out, size_t size);
 int udp_server_client_count(const udp_server* server);
 // Reliable messages to client_id still waiting for their acknowledgement.
 int udp_server_pending_reliable(const udp_server* server, uint32_t client_id);
@@ -144,13 +187,17 @@ int udp_server_pending_reliable(const udp_server* server, uint32_t client_id);
 struct udp_server_stats {
     uint64_t received;           // udp_event_message events
     uint64_t joins;              // udp_event_join events
-    uint64_t refused;            // verified joins refused because every slot was taken
+    uint64_t refused;            // verified joins refused (full, per-address limit, id taken)
     uint64_t resent;             // reliable messages sent again for want of an acknowledgement
     uint64_t dropped_malformed;  // too short, bad magic, unknown kind, bad length, wrong direction
     uint64_t dropped_stale;      // duplicate or older than the newest seen from that client
     uint64_t dropped_foreign;    // no session with that id, address, port and token
     uint64_t dropped_oversize;   // larger than any valid datagram
     uint64_t dropped_bad_cookie; // a join response whose challenge the server did not issue
+    uint64_t dropped_rate_limited; // handshakes beyond their source address's rate, left unanswered
+    uint64_t dropped_superseded;   // a join response of an attempt that a newer one (or a leave) ended
+    uint64_t unknown_replies;      // "unknown session" answers sent to datagrams of no session
+    uint64_t datagrams;            // every datagram read from the socket, good or bad
 };
 void udp_server_get_stats(const udp_server* server, udp_server_stats* stats);
 

@@ -1,7 +1,7 @@
 // Private to the transport library: the server's side of the status query
 // (kinds 16 and 17, docs/protocol.md "Status query"). The server holds one
 // status_state and hands it every datagram before its session checks; the
-// query's client side lives in status.cpp as well.
+// query's client side lives in status_query.cpp as well.
 #pragma once
 
 #include <netinet/in.h>
