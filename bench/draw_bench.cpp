@@ -40,7 +40,7 @@ constexpr int kHeight = 600;
 
 SDL_Color playerColour{0, 255, 255, 0};
 SDL_Color objectColour{0, 0, 255, 0};
-world worlds[MAX_OBJECTS + 1];  // worlds[n]: the bench world with n object records filled
+world worlds[kMaxObjects + 1];  // worlds[n]: the bench world with n object records filled
 
 void drawFrame(world* w, int objects, int players) {
     startDraw();
@@ -71,7 +71,7 @@ void frame(benchmark::State& state) {
 // empty records after them, all 100 handed over, six players.
 void shippedFrame(benchmark::State& state) {
     world* w = &worlds[bench::shippedObjects()];
-    for (auto _ : state) drawFrame(w, MAX_OBJECTS, MAX_PLAYERS);
+    for (auto _ : state) drawFrame(w, kMaxObjects, kMaxPlayers);
 }
 
 void backgroundOnly(benchmark::State& state) {
@@ -79,11 +79,11 @@ void backgroundOnly(benchmark::State& state) {
 }
 
 void objectsOnly(benchmark::State& state) {
-    for (auto _ : state) drawObjects(&worlds[MAX_OBJECTS], MAX_OBJECTS, &objectColour);
+    for (auto _ : state) drawObjects(&worlds[kMaxObjects], kMaxObjects, &objectColour);
 }
 
 void playersOnly(benchmark::State& state) {
-    for (auto _ : state) drawPlayers(&worlds[MAX_OBJECTS], MAX_PLAYERS, &playerColour);
+    for (auto _ : state) drawPlayers(&worlds[kMaxObjects], kMaxPlayers, &playerColour);
 }
 
 // A full-window picture copied onto the window, as drawBackground does with its
@@ -123,7 +123,7 @@ void frameWithRowCopy(benchmark::State& state) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     SDL_Surface* picture = backdropCopy();
     const size_t rowBytes = static_cast<size_t>(screen->w) * screen->format->BytesPerPixel;
-    world* w = &worlds[MAX_OBJECTS];
+    world* w = &worlds[kMaxObjects];
     for (auto _ : state) {
         startDraw();
         if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
@@ -131,8 +131,8 @@ void frameWithRowCopy(benchmark::State& state) {
             std::memcpy(static_cast<Uint8*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch,
                         static_cast<const Uint8*>(picture->pixels) + static_cast<size_t>(y) * picture->pitch, rowBytes);
         if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
-        drawObjects(w, MAX_OBJECTS, &objectColour);
-        drawPlayers(w, MAX_PLAYERS, &playerColour);
+        drawObjects(w, kMaxObjects, &objectColour);
+        drawPlayers(w, kMaxPlayers, &playerColour);
         endDraw();
     }
 }
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     }
     const std::string driver = x11 ? "Xvfb" : "dummy";
 
-    for (int n = 0; n <= MAX_OBJECTS; ++n) {
+    for (int n = 0; n <= kMaxObjects; ++n) {
         if (!bench::benchWorld(&worlds[n], n, test_support::sourceRoot())) return 2;
     }
     SDL_Init(SDL_INIT_NOPARACHUTE);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The first frame paints the cached backdrop and renders the player tags.
-    for (int i = 0; i < 5; ++i) drawFrame(&worlds[MAX_OBJECTS], MAX_OBJECTS, MAX_PLAYERS);
+    for (int i = 0; i < 5; ++i) drawFrame(&worlds[kMaxObjects], kMaxObjects, kMaxPlayers);
 
     auto setUp = [&](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(run.minTime)->Repetitions(run.repetitions);
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         return it == medians.end() ? nullptr : &it->second;
     };
     const Timing* base = timing("fill_and_flip");
-    const Timing* full = timing(frameName(MAX_OBJECTS, MAX_PLAYERS));
+    const Timing* full = timing(frameName(kMaxObjects, kMaxPlayers));
     if (!base) {
         std::fprintf(stderr, "draw_bench: the fill-and-flip baseline did not run (filtered out?)\n");
         clean_up();

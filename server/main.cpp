@@ -86,7 +86,7 @@ int run(const game_server::ServerOptions& options) {
     udp_server_config config{};
     config.port = options.port;
     config.bind_ip = options.bind.empty() ? nullptr : options.bind.c_str();
-    config.max_clients = UDP_MAX_CLIENTS;
+    config.max_clients = kUdpMaxClients;
     config.silence_timeout_ms = 0;
     config.max_per_address = options.maxPerAddress;
     udp_server* server = udp_server_open(&config);

@@ -29,8 +29,8 @@ void ClientPacer::refresh() {
 
 PacedMessages ClientPacer::next(const Rules& rules) {
     PacedMessages out;
-    for (int k = 1; k <= MAX_PLAYERS; ++k) {
-        int id = (playerCursor_ + k - 1) % MAX_PLAYERS + 1;
+    for (int k = 1; k <= kMaxPlayers; ++k) {
+        int id = (playerCursor_ + k - 1) % kMaxPlayers + 1;
         if (!rules.inPlay(id)) continue;
         Point now = rules.playerPosition(id);
         if (sentPlayer_[id] == now) continue;

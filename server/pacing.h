@@ -34,8 +34,8 @@ public:
     PacedMessages next(const Rules& rules);
 
 private:
-    std::array<std::optional<Point>, MAX_PLAYERS + 1> sentPlayer_{};  // none: must be sent
-    std::array<std::optional<Point>, MAX_OBJECTS> sentObject_{};
+    std::array<std::optional<Point>, kMaxPlayers + 1> sentPlayer_{};  // none: must be sent
+    std::array<std::optional<Point>, kMaxObjects> sentObject_{};
     int playerCursor_ = 0;  // id sent last
     int crateCursor_ = -1;  // position in rules.crateIndexes() sent last
 };

@@ -126,7 +126,7 @@ void drawObjects(world* gameWorld, int count, SDL_Color* colour) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (!screen || !gameWorld || !colour) return;
     const SDL_Color c = canvas::rgb(colour->r, colour->g, colour->b);
-    const int n = std::clamp(count, 0, MAX_OBJECTS);
+    const int n = std::clamp(count, 0, kMaxObjects);
     for (int i = 0; i < n; ++i) canvas::paintObject(screen, gameWorld->objects[i], c);
 }
 
@@ -134,7 +134,7 @@ void drawPlayers(world* gameWorld, int count, SDL_Color* colour) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (!screen || !gameWorld || !colour) return;
     const SDL_Color c = canvas::rgb(colour->r, colour->g, colour->b);
-    const int n = std::clamp(count, 0, MAX_PLAYERS);
+    const int n = std::clamp(count, 0, kMaxPlayers);
     for (int i = 0; i < n; ++i) canvas::paintPlayer(screen, gameWorld->players[i], c);
     restoringNotice(screen);  // the players are the last layer of a frame of the world
 }

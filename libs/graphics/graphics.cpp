@@ -41,8 +41,8 @@ void initGraphics(void) {
     }
     // The caption first, so the window carries the game's name from the moment it appears.
     SDL_WM_SetCaption(GAME_TITLE, GAME_TITLE);
-    if (!SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_SWSURFACE)) {
-        std::printf("The %dx%d window could not be opened (%s)\n", SCREEN_WIDTH, SCREEN_HEIGHT, SDL_GetError());
+    if (!SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE)) {
+        std::printf("The %dx%d window could not be opened (%s)\n", kScreenWidth, kScreenHeight, SDL_GetError());
         std::fflush(stdout);
         return;
     }

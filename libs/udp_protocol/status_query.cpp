@@ -257,7 +257,7 @@ int udp_status_receive(udp_status_probe* probe, int wait_ms, udp_status* answer)
         if (n >= 0) {
             const int length = d[kOffNameLength];
             bool ok = is_ours(d, n, kStatusAnswer) && get64(d + kOffNonce) == probe->nonce && d[kOffCapacity] >= 1 &&
-                      d[kOffCapacity] <= UDP_MAX_CLIENTS && d[kOffPlayers] <= d[kOffCapacity] && d[kOffState] <= 1 &&
+                      d[kOffCapacity] <= kUdpMaxClients && d[kOffPlayers] <= d[kOffCapacity] && d[kOffState] <= 1 &&
                       length <= UDP_STATUS_NAME;
             for (int k = 0; ok && k < length; ++k) ok = d[kOffName + k] >= 0x20 && d[kOffName + k] <= 0x7e;
             if (!ok) continue;

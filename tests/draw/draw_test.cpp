@@ -48,7 +48,7 @@ int count(SDL_Color colour, int x, int y, int w, int h) {
     return n;
 }
 
-std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = SCREEN_WIDTH, int h = SCREEN_HEIGHT) {
+std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = kScreenWidth, int h = kScreenHeight) {
     std::vector<Uint32> out;
     for (int yy = y; yy < y + h; ++yy)
         for (int xx = x; xx < x + w; ++xx) out.push_back(at(xx, yy));
@@ -64,7 +64,7 @@ constexpr SDL_Color kMagenta = {255, 0, 255, 0};
 
 void frame(world& w, int objects, SDL_Color objectColour, int players, SDL_Color playerColour) {
     startDraw();
-    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawBackground(kScreenWidth, kScreenHeight);
     drawObjects(&w, objects, &objectColour);
     drawPlayers(&w, players, &playerColour);
     endDraw();
@@ -93,7 +93,7 @@ TEST_P(ObjectLook, MostOfTheBoxIsTheGivenColourWithADifferentEdge) {
     w.objects[0].box = makeBox(300, 200, 120, 60);
     w.objects[1].property = GetParam().property;
     w.objects[1].box = makeBox(100, 400, 40, 40);
-    frame(w, MAX_OBJECTS, GetParam().colour, 0, kCyan);
+    frame(w, kMaxObjects, GetParam().colour, 0, kCyan);
 
     for (const box& b : {w.objects[0].box, w.objects[1].box}) {
         SCOPED_TRACE(::testing::Message() << "box at " << b.x << "," << b.y);
@@ -154,18 +154,18 @@ TEST(PlayerLook, BoxInTheGivenColourWithTheTeamsMark) {
 TEST(PlayerLook, IdsAreShownAndRenderedOnlyOnce) {
     if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
     static world w{};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].id = i + 1;
         w.players[i].team = 1;  // one team, so only the number tells two tags apart
         w.players[i].box = makeBox(60 + i * 120, 300, 40, 40);
     }
-    frame(w, 0, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, 0, kBlue, kMaxPlayers, kCyan);
     const unsigned long renders = canvas::textRenders();
     std::vector<std::vector<Uint32>> tags;
-    for (int i = 0; i < MAX_PLAYERS; ++i) tags.push_back(snapshot(60 + i * 120 - 10, 270, 60, 30));
-    for (int i = 1; i < MAX_PLAYERS; ++i) EXPECT_NE(tags[0], tags[i]) << "the tag of player " << i + 1;
+    for (int i = 0; i < kMaxPlayers; ++i) tags.push_back(snapshot(60 + i * 120 - 10, 270, 60, 30));
+    for (int i = 1; i < kMaxPlayers; ++i) EXPECT_NE(tags[0], tags[i]) << "the tag of player " << i + 1;
 
-    for (int n = 0; n < 20; ++n) frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    for (int n = 0; n < 20; ++n) frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_EQ(canvas::textRenders(), renders) << "unchanged ids are not rendered again";
 }
 
@@ -173,17 +173,17 @@ TEST(Bounds, RecordsWithoutAreaDrawNothing) {
     static world w{};
     const box empty[] = {makeBox(100, 100, 0, 50), makeBox(200, 100, 50, 0), makeBox(300, 100, 0, 0),
                          makeBox(400, 100, -20, 50), makeBox(500, 100, 50, -1), makeBox(600, 100, INT_MIN, INT_MIN)};
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         w.objects[i].property = i % 4;  // goals too: their flag stands outside the box
         w.objects[i].box = empty[i % 6];
     }
-    for (int i = 0; i < MAX_PLAYERS; ++i) w.players[i].box = empty[i];
+    for (int i = 0; i < kMaxPlayers; ++i) w.players[i].box = empty[i];
     startDraw();
-    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawBackground(kScreenWidth, kScreenHeight);
     const std::vector<Uint32> before = snapshot();
     SDL_Color red = kRed;
-    drawObjects(&w, MAX_OBJECTS, &red);
-    drawPlayers(&w, MAX_PLAYERS, &red);
+    drawObjects(&w, kMaxObjects, &red);
+    drawPlayers(&w, kMaxPlayers, &red);
     endDraw();
     EXPECT_EQ(snapshot(), before);
 }
@@ -197,15 +197,15 @@ class PlayerCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(PlayerCount, AtMostSixAreDrawnAndNothingBeyondIsRead) {
     static world w{};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].id = i + 1;
         w.players[i].team = i % 2;
         w.players[i].box = makeBox(40 + i * 120, 300, 40, 40);
     }
     // What a seventh player record would hold: a box in plain view.
-    plantBeyond<player>(w, offsetof(world, players), MAX_PLAYERS, offsetof(player, box), makeBox(360, 450, 60, 60));
+    plantBeyond<player>(w, offsetof(world, players), kMaxPlayers, offsetof(player, box), makeBox(360, 450, 60, 60));
     frame(w, 0, kBlue, GetParam().count, kCyan);
-    for (int i = 0; i < MAX_PLAYERS; ++i)
+    for (int i = 0; i < kMaxPlayers; ++i)
         EXPECT_EQ(at(60 + i * 120, 320) == packed(kCyan), i < GetParam().drawn) << "player " << i + 1;
     EXPECT_EQ(count(kCyan, 360, 450, 60, 60), 0) << "no seventh player";
 }
@@ -219,11 +219,11 @@ class ObjectCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ObjectCount, AtMostAHundredAreDrawnAndNothingBeyondIsRead) {
     static world w{};
-    for (int i = 0; i < MAX_OBJECTS; ++i) w.objects[i].box = makeBox((i % 20) * 40, (i / 20) * 40, 30, 30);
-    plantBeyond<object>(w, offsetof(world, objects), MAX_OBJECTS, offsetof(object, box), makeBox(360, 450, 60, 60));
+    for (int i = 0; i < kMaxObjects; ++i) w.objects[i].box = makeBox((i % 20) * 40, (i / 20) * 40, 30, 30);
+    plantBeyond<object>(w, offsetof(world, objects), kMaxObjects, offsetof(object, box), makeBox(360, 450, 60, 60));
     frame(w, GetParam().count, kRed, 0, kCyan);
     int drawn = 0;
-    for (int i = 0; i < MAX_OBJECTS; ++i) drawn += at((i % 20) * 40 + 15, (i / 20) * 40 + 15) == packed(kRed);
+    for (int i = 0; i < kMaxObjects; ++i) drawn += at((i % 20) * 40 + 15, (i / 20) * 40 + 15) == packed(kRed);
     EXPECT_EQ(drawn, GetParam().drawn);
     EXPECT_EQ(count(kRed, 360, 450, 60, 60), 0) << "no object number 101";
 }
@@ -288,18 +288,18 @@ class FullWindow : public ::testing::TestWithParam<ScreenCase> {};
 TEST_P(FullWindow, CoversEveryPixelAndClampsItsSize) {
     fillWindow(kMagenta);
     startDraw();
-    GetParam().draw(SCREEN_WIDTH, SCREEN_HEIGHT);
+    GetParam().draw(kScreenWidth, kScreenHeight);
     endDraw();
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), 0);
 
     fillWindow(kMagenta);
     GetParam().draw(100000, INT_MAX);
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), 0);
 
     fillWindow(kMagenta);
     GetParam().draw(-5, 600);
     GetParam().draw(800, 0);
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), SCREEN_WIDTH * SCREEN_HEIGHT);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), kScreenWidth * kScreenHeight);
 
     fillWindow(kMagenta);
     GetParam().draw(200, 100);
@@ -317,16 +317,16 @@ TEST(WinScreen, NamesTheTeamItIsGiven) {
     const int teams[] = {0, 1, 2, -1, 123456};
     std::vector<std::vector<Uint32>> pictures;
     for (int team : teams) {
-        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
-        pictures.push_back(snapshot(0, 200, SCREEN_WIDTH, 160));
+        drawWinScr(kScreenWidth, kScreenHeight, team);
+        pictures.push_back(snapshot(0, 200, kScreenWidth, 160));
     }
     for (size_t i = 0; i < pictures.size(); ++i)
         for (size_t j = i + 1; j < pictures.size(); ++j)
             EXPECT_NE(pictures[i], pictures[j]) << "teams " << teams[i] << " and " << teams[j];
     // The winner's name is written in its team's colour.
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
     EXPECT_GT(count(canvas::teamColour(1), 100, 240, 600, 120), 500);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
     EXPECT_GT(count(canvas::teamColour(0), 100, 240, 600, 120), 500);
 }
 
@@ -389,11 +389,11 @@ TEST_P(NoFont, EverythingDrawsWithoutTextAfterOneLogLine) {
     w.players[0].box = makeBox(300, 300, 40, 40);
     fillWindow(kMagenta);
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
-    const int loadMagenta = count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    const int loadMagenta = count(kMagenta, 0, 0, kScreenWidth, kScreenHeight);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     const std::string log = capture.finish();
 
     EXPECT_EQ(loadMagenta, 0);
@@ -417,14 +417,14 @@ TEST(Lifetime, CleanUpTwiceThenDrawingWithoutAWindowDoesNothingThenReopens) {
     clean_up();
     clean_up();
     ASSERT_EQ(SDL_GetVideoSurface(), nullptr);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    drawLoadScr(kScreenWidth, kScreenHeight);
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
     endDraw();
 
     initGraphics();
     ASSERT_NE(SDL_GetVideoSurface(), nullptr);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_EQ(at(140, 120), packed(kBlue));
     EXPECT_EQ(at(320, 320), packed(kCyan));
 }

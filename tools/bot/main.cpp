@@ -88,7 +88,7 @@ bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* e
             }
             o.port = static_cast<uint16_t>(n);
         } else if (name == "--count") {
-            if (!game_server::parseNumber(value, 1, UDP_MAX_CLIENTS, &n)) {
+            if (!game_server::parseNumber(value, 1, kUdpMaxClients, &n)) {
                 *error = "--count: '" + value + "' is not a number from 1 to 6";
                 return false;
             }

@@ -42,7 +42,7 @@ int fields(const char* text, long number[4], std::string* word) {
 }  // namespace
 
 Pilot::Pilot(const world& level, PilotConfig config)
-    : level_(level), config_(config), planner_(level), crates_(MAX_OBJECTS) {
+    : level_(level), config_(config), planner_(level), crates_(kMaxObjects) {
     planner_.build();
 }
 
@@ -51,7 +51,7 @@ void Pilot::startRound(long nowMs) {
     awaitingRound_ = false;
     position_ = Point{level_.objects[0].box.x, level_.objects[0].box.y};
     positionAt_ = nowMs;
-    for (int i = 1; i < level_.noOfObjects && i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < level_.noOfObjects && i < kMaxObjects; ++i) {
         const object& o = level_.objects[i];
         if (crates_[static_cast<size_t>(i)]) crates_[static_cast<size_t>(i)] = Point{o.box.x, o.box.y};
     }
@@ -74,7 +74,7 @@ std::string Pilot::onMessage(const char* text, long nowMs) {
                 position_ = Point{static_cast<int>(f[2]), static_cast<int>(f[3])};
                 positionAt_ = nowMs;
             }
-        } else if (f[1] > 0 && f[1] < MAX_OBJECTS) {
+        } else if (f[1] > 0 && f[1] < kMaxObjects) {
             Point p{static_cast<int>(f[2]), static_cast<int>(f[3])};
             crates_[static_cast<size_t>(f[1])] = p;
             markStaleIfMoved();
@@ -101,7 +101,7 @@ std::string Pilot::onMessage(const char* text, long nowMs) {
 }
 
 void Pilot::markStaleIfMoved() {
-    for (int i = 1; i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < kMaxObjects; ++i) {
         const std::optional<Point>& seen = crates_[static_cast<size_t>(i)];
         if (!seen) continue;
         const box& planned = planner_.planningWorld().objects[i].box;
@@ -114,7 +114,7 @@ void Pilot::markStaleIfMoved() {
 
 void Pilot::replanIfDue(long nowMs) {
     if (!plannedCratesStale_ || flying_ || nowMs - plannedAt_ < kReplanEveryMs) return;
-    for (int i = 1; i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < kMaxObjects; ++i) {
         if (crates_[static_cast<size_t>(i)]) planner_.setCrate(i, *crates_[static_cast<size_t>(i)]);
     }
     planner_.build();

@@ -96,7 +96,7 @@ bool overlaps(const box& a, const box& b) {
 // platforms and crates spread across the level, where they touch nothing.
 void placePlayers(world& w) {
     std::vector<int> tops;
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         const object& o = w.objects[i];
         if ((o.property == OBJECT_SOLID || o.property == OBJECT_CRATE) && o.box.width >= 40 && o.box.height > 0 &&
             o.box.y >= 70)
@@ -105,14 +105,14 @@ void placePlayers(world& w) {
     std::sort(tops.begin(), tops.end(), [&w](int a, int b) { return w.objects[a].box.x < w.objects[b].box.x; });
     int placed = 0;
     const float spots[] = {0.5f, 0.15f, 0.85f, 0.3f, 0.7f};
-    for (size_t pass = 0; pass < 3 && placed < MAX_PLAYERS; ++pass)
-        for (size_t k = 0; k < tops.size() && placed < MAX_PLAYERS; ++k) {
+    for (size_t pass = 0; pass < 3 && placed < kMaxPlayers; ++pass)
+        for (size_t k = 0; k < tops.size() && placed < kMaxPlayers; ++k) {
             const size_t n = tops.size();
             const box& surface = w.objects[tops[(k * 7 + pass * 3) % n]].box;
             for (float spot : spots) {
                 box b{surface.x + static_cast<int>((surface.width - 40) * spot), surface.y - 40, 40, 40, 2, 2};
-                bool free = b.x >= 0 && b.x + 40 <= SCREEN_WIDTH;
-                for (int i = 0; i < MAX_OBJECTS && free; ++i)
+                bool free = b.x >= 0 && b.x + 40 <= kScreenWidth;
+                for (int i = 0; i < kMaxObjects && free; ++i)
                     if (w.objects[i].box.width > 0 && w.objects[i].box.height > 0 && overlaps(b, w.objects[i].box))
                         free = false;
                 for (int p = 0; p < placed && free; ++p) {
@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
         placePlayers(w);
         SDL_Color objects = {0, 0, 255, 0}, players = {0, 255, 255, 0};
         startDraw();
-        drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
-        drawObjects(&w, MAX_OBJECTS, &objects);
-        drawPlayers(&w, MAX_PLAYERS, &players);
+        drawBackground(kScreenWidth, kScreenHeight);
+        drawObjects(&w, kMaxObjects, &objects);
+        drawPlayers(&w, kMaxPlayers, &players);
         endDraw();
         ok = writePng(outDir + "/game.png") && ok;
     } else {
@@ -179,12 +179,12 @@ int main(int argc, char** argv) {
     }
 
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
     ok = writePng(outDir + "/loading.png") && ok;
 
     startDraw();
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
     endDraw();
     ok = writePng(outDir + "/win.png") && ok;
 

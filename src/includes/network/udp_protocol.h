@@ -1,5 +1,5 @@
 // The game's UDP transport: sessions between one server and up to six clients,
-// carrying text messages of at most UDP_MAX_TEXT bytes, with a join handshake,
+// carrying text messages of at most kUdpMaxText bytes, with a join handshake,
 // sequence numbers, keep-alives and reliable delivery of the server's control
 // messages. The wire format is written down in docs/protocol.md.
 #pragma once
@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-constexpr int UDP_MAX_TEXT = 1200;   // longest message text in bytes, without terminator
-constexpr int UDP_MAX_CLIENTS = 6;   // client ids are 1..6
+constexpr int kUdpMaxText = 1200;   // longest message text in bytes, without terminator
+constexpr int kUdpMaxClients = 6;   // client ids are 1..6
 
 // ---------------------------------------------------------------------------
 // Client side
@@ -46,7 +46,7 @@ static_assert(offsetof(connection_data, destination) == 0 && offsetof(connection
 // library-owned block that destination points at.
 int connect_session(connection_data* connection, char* server_ip, uint16_t server_port, uint16_t client_port);
 
-// Sends text (NUL-terminated, at most UDP_MAX_TEXT bytes) as one unreliable message;
+// Sends text (NUL-terminated, at most kUdpMaxText bytes) as one unreliable message;
 // the caller keeps its buffer. Returns 0 once the datagram went out, non-zero when the
 // text is too long or holds a control character (below 0x20, or 0x7f: errno EINVAL),
 // the session is not open or is being restored (below), or the socket reported an
@@ -166,7 +166,7 @@ int udp_server_poll(udp_server* server, int wait_ms, udp_event* event);
 // Sends text to one client (reliable: acknowledged, resent until acknowledged,
 // delivered exactly once and in order with the other reliable messages) or
 // unreliably. Returns 0 when sent or queued, non-zero for an unknown client, a
-// text over UDP_MAX_TEXT, a text holding a control character (below 0x20, or
+// text over kUdpMaxText, a text holding a control character (below 0x20, or
 // 0x7f: errno EINVAL) or a full resend queue.
 int udp_server_send(udp_server* server, uint32_t client_id, const char* text, int reliable);
 // The same to every connected client; returns the number of clients it failed for.
