@@ -16,6 +16,8 @@ namespace {
 constexpr Uint32 kPollMs = 15;       // the menu's sleep between two looks at the event queue
 constexpr Uint32 kBlinkMs = 530;     // caret on, then off, for this long each
 constexpr Uint32 kNoticeMs = 1800;   // how long a refused key's reason stays up
+constexpr Uint32 kSearchMs = 1500;   // an empty list says "looking" this long, then "no server answered"
+constexpr uint16_t kGamePort = 1025; // every server the client can join listens here
 
 void logLine(const char* text) {
     std::printf("%s\n", text);
@@ -61,8 +63,13 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
     menu::AddressField field = menu::presetField(server_ip);
     const int unicodeBefore = SDL_EnableUNICODE(1);
     menu::Notice notice = menu::Notice::None;
-    Uint32 noticeUntil = 0, blinkFrom = SDL_GetTicks();
-    bool dirty = true, caretOn = true;
+    const Uint32 shownAt = SDL_GetTicks();
+    Uint32 noticeUntil = 0, blinkFrom = shownAt;
+    bool dirty = true, caretOn = true, searching = true;
+    // The state of the typed address and the servers around, asked without
+    // waiting: poll below reads what has arrived, once a pass.
+    menu::Finder finder(kGamePort, menu::Finder::defaultRecentPath());
+    finder.fieldChanged(field.text, shownAt);
     for (;;) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -70,15 +77,29 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             if (event.type == SDL_VIDEOEXPOSE || event.type == SDL_ACTIVEEVENT) dirty = true;
             if (event.type != SDL_KEYDOWN) continue;
             const SDL_keysym& key = event.key.keysym;
+            if (key.sym == SDLK_UP || key.sym == SDLK_DOWN) {
+                if (menu::pickServer(field, finder, key.sym == SDLK_DOWN ? 1 : -1)) {
+                    finder.fieldChanged(field.text, SDL_GetTicks());
+                    notice = menu::Notice::None;
+                    blinkFrom = SDL_GetTicks();
+                    dirty = true;
+                }
+                continue;
+            }
             const menu::KeyResult result = menu::handleKey(field, key.sym, key.mod, key.unicode);
             switch (result) {
             case menu::KeyResult::Quit:
                 leaveFromMenu();
             case menu::KeyResult::Start:
+                // An address that answered goes on top of the recent list; the preset
+                // needs no place there, the menu shows it anyway.
+                if (finder.fieldReach() == menu::Reach::Answered && std::strcmp(field.text, server_ip) != 0)
+                    finder.remember(field.text);
                 std::memcpy(server_ip, field.text, static_cast<size_t>(field.length) + 1);
                 SDL_EnableUNICODE(unicodeBefore);
                 return;
             case menu::KeyResult::Edited:
+                finder.fieldChanged(field.text, SDL_GetTicks());
                 notice = menu::Notice::None;
                 blinkFrom = SDL_GetTicks();
                 dirty = true;
@@ -94,6 +115,11 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             }
         }
         const Uint32 now = SDL_GetTicks();
+        if (finder.poll(now)) dirty = true;
+        if (searching && now - shownAt >= kSearchMs) {
+            searching = false;
+            dirty = true;
+        }
         const bool on = ((now - blinkFrom) / kBlinkMs) % 2 == 0;
         if (on != caretOn) {
             caretOn = on;
@@ -104,7 +130,7 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             dirty = true;
         }
         if (dirty) {
-            menu::drawFrame(screen, menu::View{&field, caretOn, notice});
+            menu::drawFrame(screen, menu::View{&field, caretOn, notice, &finder, searching});
             SDL_Flip(screen);
             dirty = false;
         }

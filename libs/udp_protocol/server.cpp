@@ -21,6 +21,7 @@
 #include <new>
 
 #include "internal.h"
+#include "status_query.h"
 
 using namespace udp_detail;
 
@@ -120,7 +121,11 @@ struct udp_server {
     spent_attempt spent[kSpent];
     int spent_next = 0;
     udp_server_stats stats{};
+    status_state status;
 };
+
+status_state* udp_detail::status_of(udp_server* server) { return &server->status; }
+const status_state* udp_detail::status_of(const udp_server* server) { return &server->status; }
 
 namespace {
 
@@ -394,6 +399,7 @@ enum class Sort { dropped, handled, handshake };
 // caller answers after the batch's session datagrams. A message goes to the
 // event queue with its text in place.
 Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, int64_t now) {
+    if (handle_status(s->status, s->fd, d, n, from, now, udp_server_client_count(s), s->max_clients)) return Sort::handled;
     const char* reason = nullptr;
     const Drop shape = check_shape(d, n, &reason);
     if (shape == Drop::oversize) {
