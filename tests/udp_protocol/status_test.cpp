@@ -26,14 +26,16 @@ using std::chrono::milliseconds;
 
 constexpr size_t kSize = 64;
 
+// A STATUS_REQUEST, cut or padded to size bytes.
 Bytes request(uint32_t seq, uint64_t nonce, size_t size = kSize) {
-    Bytes b(size, 0);
+    Bytes b(kSize, 0);
     b[0] = 0x43;
     b[1] = 0x53;
     b[2] = 1;
     b[3] = 16;
     for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<unsigned char>(seq >> (24 - 8 * i));
     for (int i = 0; i < 8; ++i) b[8 + i] = static_cast<unsigned char>(nonce >> (56 - 8 * i));
+    b.resize(size, 0);
     return b;
 }
 
