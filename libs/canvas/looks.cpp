@@ -15,14 +15,34 @@ SDL_Color teamColour(int team) {
     return rgb(190, 190, 200);
 }
 
-void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour) {
+namespace {
+
+// An object is drawn when this part of the picture around its box is in view.
+bool inView(const object& item, const Area& picture) {
     const box& b = item.box;
-    if (!dst || b.width <= 0 || b.height <= 0) return;
-    const long long x = b.x, y = b.y, w = b.width, h = b.height;
+    if (b.width <= 0 || b.height <= 0) return false;
     const bool goal = item.property == OBJECT_GOAL;
     const long long flagRoom = goal ? 48 : 0, glow = goal ? 4 : 0;
-    SDL_Rect visible;
-    if (!clip(dst, x - glow, y - glow - flagRoom, w + 2 * glow, h + 2 * glow + flagRoom, &visible)) return;
+    return overlap(Area{static_cast<long long>(b.x) - glow, static_cast<long long>(b.y) - glow - flagRoom,
+                        static_cast<long long>(b.width) + 2 * glow, static_cast<long long>(b.height) + 2 * glow + flagRoom},
+                   picture);
+}
+
+Area clipArea(const SDL_Surface* dst) {
+    const SDL_Rect& c = dst->clip_rect;
+    return Area{c.x, c.y, c.w, c.h};
+}
+
+}  // namespace
+
+void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour) {
+    if (dst) paintObject(dst, item, colour, clipArea(dst));
+}
+
+void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour, const Area& picture) {
+    if (!dst || !inView(item, picture)) return;
+    const box& b = item.box;
+    const long long x = b.x, y = b.y, w = b.width, h = b.height;
 
     const Uint32 fill = pixel(dst, colour);
     const Uint32 dark = pixel(dst, darker(colour, 0.55f));
@@ -90,13 +110,54 @@ void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour) {
     }
 }
 
-void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
+namespace {
+
+// Where a player's name tag goes and what it holds: worked out in one place for the
+// painting and for the area it covers.
+struct Tag {
+    SDL_Color team, ink;
+    char id[16];
+    int textW = 0, textH = 0;
+    long long x = 0, y = 0, w = 0, h = 0;
+    bool pointer = false;  // the little pointer under the tag, when there is room for it
+};
+
+Tag tagOf(const player& who, long long topEdge) {
+    Tag t;
     const box& b = who.box;
-    if (!dst || b.width <= 0 || b.height <= 0) return;
-    const long long x = b.x, y = b.y, w = b.width, h = b.height;
+    t.team = teamColour(who.team);
+    const int luminance = (t.team.r * 3 + t.team.g * 6 + t.team.b) / 10;
+    t.ink = luminance > 150 ? rgb(40, 32, 20) : rgb(255, 255, 255);
+    std::snprintf(t.id, sizeof t.id, "%d", who.id);
+    textSizeIn(Face::Tag, t.id, t.ink, &t.textW, &t.textH);
+    t.w = std::max(18, t.textW + 10);
+    t.h = std::max(16, t.textH + 1);
+    t.x = static_cast<long long>(b.x) + b.width / 2 - t.w / 2;
+    t.y = std::max<long long>(topEdge, static_cast<long long>(b.y) - t.h - 6);
+    t.pointer = t.y + t.h < b.y;
+    return t;
+}
+
+// A player is drawn when this part of the picture around its box is in view.
+bool inView(const player& who, const Area& picture) {
+    const box& b = who.box;
+    if (b.width <= 0 || b.height <= 0) return false;
     const long long tagRoom = 26;
-    SDL_Rect visible;
-    if (!clip(dst, x - 16, y - tagRoom, w + 32, h + tagRoom, &visible)) return;
+    return overlap(Area{static_cast<long long>(b.x) - 16, static_cast<long long>(b.y) - tagRoom,
+                        static_cast<long long>(b.width) + 32, static_cast<long long>(b.height) + tagRoom},
+                   picture);
+}
+
+}  // namespace
+
+void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
+    if (dst) paintPlayer(dst, who, colour, clipArea(dst));
+}
+
+void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour, const Area& picture) {
+    if (!dst || !inView(who, picture)) return;
+    const box& b = who.box;
+    const long long x = b.x, y = b.y, w = b.width, h = b.height;
 
     const SDL_Color team = teamColour(who.team);
     fillBox(dst, x, y, w, h, pixel(dst, darker(colour, 0.5f)));
@@ -115,22 +176,41 @@ void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour) {
     }
 
     // The name tag; kept on screen when the player stands at the top edge.
-    const int luminance = (team.r * 3 + team.g * 6 + team.b) / 10;
-    const SDL_Color ink = luminance > 150 ? rgb(40, 32, 20) : rgb(255, 255, 255);
-    char id[16];
-    std::snprintf(id, sizeof id, "%d", who.id);
-    int textW = 0, textH = 0;
-    textSizeIn(Face::Tag, id, ink, &textW, &textH);
-    const long long tagW = std::max(18, textW + 10), tagH = std::max(16, textH + 1);
-    const long long tagX = x + w / 2 - tagW / 2;
-    const long long tagY = std::max<long long>(dst->clip_rect.y, y - tagH - 6);
-    fillRoundBox(dst, tagX, tagY, tagW, tagH, 6, pixel(dst, darker(team, 0.6f)));
-    fillRoundBox(dst, tagX + 1, tagY + 1, tagW - 2, tagH - 2, 5, pixel(dst, team));
-    if (tagY + tagH < y)
-        for (int i = 0; i < 4; ++i) fillBox(dst, x + w / 2 - (3 - i), tagY + tagH + i, 2 * (3 - i) + 1, 1, pixel(dst, team));
-    if (tagX > -100000 && tagX < 100000 && tagY > -100000 && tagY < 100000)
-        drawText(dst, Face::Tag, id, ink, static_cast<int>(tagX + tagW / 2), static_cast<int>(tagY + (tagH - textH) / 2),
-                 Align::Center);
+    const Tag tag = tagOf(who, picture.y);
+    fillRoundBox(dst, tag.x, tag.y, tag.w, tag.h, 6, pixel(dst, darker(team, 0.6f)));
+    fillRoundBox(dst, tag.x + 1, tag.y + 1, tag.w - 2, tag.h - 2, 5, pixel(dst, team));
+    if (tag.pointer)
+        for (int i = 0; i < 4; ++i) fillBox(dst, x + w / 2 - (3 - i), tag.y + tag.h + i, 2 * (3 - i) + 1, 1, pixel(dst, team));
+    if (tag.x > -100000 && tag.x < 100000 && tag.y > -100000 && tag.y < 100000)
+        drawText(dst, Face::Tag, tag.id, tag.ink, static_cast<int>(tag.x + tag.w / 2),
+                 static_cast<int>(tag.y + (tag.h - tag.textH) / 2), Align::Center);
+}
+
+Area objectArea(const object& item, const Area& picture) {
+    if (!inView(item, picture)) return Area{};
+    const box& b = item.box;
+    const long long x = b.x, y = b.y, w = b.width, h = b.height;
+    if (item.property != OBJECT_GOAL) return Area{x, y, w, h};
+    // The glow around the box, the pole and the cloth of the flag above it (paintObject).
+    const long long poleX = x + w / 2 - 1, poleTop = y - 44;
+    const long long x0 = std::min(x - 4, poleX - 1), x1 = std::max(x + w + 4, poleX + 29);
+    const long long y0 = std::min(y - 4, poleTop - 3);
+    return Area{x0, y0, x1 - x0, y + h + 4 - y0};
+}
+
+Area playerArea(const player& who, const Area& picture) {
+    if (!inView(who, picture)) return Area{};
+    const box& b = who.box;
+    const long long x = b.x, y = b.y, w = b.width, h = b.height;
+    const Tag tag = tagOf(who, picture.y);
+    Area area = unite(Area{x, y, w, h}, Area{tag.x, tag.y, tag.w, tag.h});
+    if (tag.pointer) area = unite(area, Area{x + w / 2 - 3, tag.y + tag.h, 7, 4});
+    return area;
+}
+
+void keepPlayerTag(const player& who) {
+    const Tag tag = tagOf(who, 0);
+    keepText(Face::Tag, tag.id, tag.ink);
 }
 
 }  // namespace canvas

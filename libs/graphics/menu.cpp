@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "canvas/backdrops.h"
+#include "canvas/canvas.h"
 #include "canvas/colour.h"
 #include "canvas/looks.h"
 #include "canvas/shapes.h"
@@ -214,6 +215,7 @@ void paintStill(SDL_Surface* dst) {
 
 void drawFrame(SDL_Surface* dst, const View& view) {
     if (!dst || !view.field) return;
+    if (dst == SDL_GetVideoSurface()) canvas::windowTouched();  // the drawing library repaints it whole next
     if (SDL_Surface* still = canvas::layer(kStillLayer, dst->w, dst->h, paintStill))
         SDL_BlitSurface(still, nullptr, dst, nullptr);
     else

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -13,12 +14,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "canvas/backdrops.h"
+#include "canvas/canvas.h"
 #include "canvas/looks.h"
 #include "canvas/text.h"
 #include "dummy_window.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/structure.h"
+#include "picture.h"
 
 namespace {
 
@@ -180,11 +184,9 @@ TEST(Bounds, RecordsWithoutAreaDrawNothing) {
     for (int i = 0; i < MAX_PLAYERS; ++i) w.players[i].box = empty[i];
     startDraw();
     drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
-    const std::vector<Uint32> before = snapshot();
-    SDL_Color red = kRed;
-    drawObjects(&w, MAX_OBJECTS, &red);
-    drawPlayers(&w, MAX_PLAYERS, &red);
     endDraw();
+    const std::vector<Uint32> before = snapshot();
+    frame(w, MAX_OBJECTS, kRed, MAX_PLAYERS, kRed);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -427,6 +429,197 @@ TEST(Lifetime, CleanUpTwiceThenDrawingWithoutAWindowDoesNothingThenReopens) {
     frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
     EXPECT_EQ(at(140, 120), packed(kBlue));
     EXPECT_EQ(at(320, 320), packed(kCyan));
+}
+
+// ---- A picture of the world painted piece by piece ---------------------------------
+
+// The picture as it is painted whole, in order, on a surface of the window's format:
+// the sky, every object, every player, with nothing kept from the picture before.
+std::vector<Uint32> paintedWhole(const world& w, int objects, SDL_Color objectColour, int players,
+                                 SDL_Color playerColour) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    const SDL_PixelFormat* f = screen->format;
+    SDL_Surface* whole = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask,
+                                              f->Gmask, f->Bmask, 0);
+    SDL_BlitSurface(canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h), nullptr, whole, nullptr);
+    for (int i = 0; i < std::clamp(objects, 0, MAX_OBJECTS); ++i)
+        canvas::paintObject(whole, w.objects[i], objectColour);
+    for (int i = 0; i < std::clamp(players, 0, MAX_PLAYERS); ++i)
+        canvas::paintPlayer(whole, w.players[i], playerColour);
+    std::vector<Uint32> out;
+    for (int y = 0; y < whole->h; ++y)
+        for (int x = 0; x < whole->w; ++x) {
+            Uint8 r, g, b;
+            SDL_GetRGB(*reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(whole->pixels) + y * whole->pitch +
+                                                        x * 4),
+                       whole->format, &r, &g, &b);
+            out.push_back((Uint32(r) << 16) | (Uint32(g) << 8) | b);
+        }
+    SDL_FreeSurface(whole);
+    return out;
+}
+
+object thing(int property, int movable, int x, int y, int w, int h) {
+    object o{};
+    o.property = property;
+    o.movable = movable;
+    o.box = makeBox(x, y, w, h);
+    return o;
+}
+
+// A round's world: ground, platforms, a wall, the goal and the spawn point that do not
+// move, two crates, one of them under a platform that comes later in the list (painted
+// over it), and six players.
+void setUpRound(world& w) {
+    w = world{};
+    w.objects[0] = thing(OBJECT_SPAWN, 0, 40, 500, 40, 20);
+    w.objects[1] = thing(OBJECT_SOLID, 0, 0, 560, 800, 40);
+    w.objects[2] = thing(OBJECT_SOLID, 0, 200, 420, 200, 20);
+    w.objects[3] = thing(OBJECT_CRATE, 1, 300, 330, 40, 40);
+    w.objects[4] = thing(OBJECT_SOLID, 0, 320, 360, 160, 16);
+    w.objects[5] = thing(OBJECT_GOAL, 0, 700, 480, 30, 30);
+    w.objects[6] = thing(OBJECT_CRATE, 1, 600, 520, 40, 40);
+    w.objects[7] = thing(OBJECT_SOLID, 0, 500, 300, 20, 120);
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        w.players[i].id = i + 1;
+        w.players[i].team = (i + 1) % 2;
+        w.players[i].box = makeBox(100 + i * 110, 200 + (i % 3) * 90, 40, 40);
+    }
+}
+
+// One frame of play: players run, cross each other, climb out over the top edge, leave
+// over the left one; crate 3 slides along under platform 4.
+void play(world& w, int t) {
+    const int dx[MAX_PLAYERS] = {7, -9, 2, -13, 0, 11};
+    const int dy[MAX_PLAYERS] = {0, 3, -14, 0, 0, -5};
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        w.players[i].box.x += dx[i];
+        w.players[i].box.y += dy[i];
+    }
+    w.players[4].box.y = 380 + (t % 6) * 2;  // bobs in place
+    w.objects[3].box.x += 6;
+    w.objects[3].box.y = 330 + (t % 4);
+}
+
+TEST(PieceByPiece, EveryPictureIsThePicturePaintedWholeAndOnlyChangedPixelsArePresented) {
+    static world w{};
+    setUpRound(w);
+    const SDL_Color objects = kBlue, players = kCyan;
+    std::vector<Uint32> shown;
+    int piecewise = 0, frames = 0;
+    // Draws one picture of the world and checks it against the whole painting; when only
+    // rectangles were presented, also that every pixel that changed is in one of them.
+    auto check = [&](int playerCount, SDL_Color objectColour, const char* what) {
+        SCOPED_TRACE(::testing::Message() << what << ", frame " << frames);
+        frame(w, MAX_OBJECTS, objectColour, playerCount, players);
+        const std::vector<Uint32> now = snapshot();
+        const std::vector<Uint32> expected = paintedWhole(w, MAX_OBJECTS, objectColour, playerCount, players);
+        int wrong = 0, firstWrong = -1;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i] != expected[i] && wrong++ == 0) firstWrong = static_cast<int>(i);
+        EXPECT_EQ(wrong, 0) << "first at " << firstWrong % SCREEN_WIDTH << "," << firstWrong / SCREEN_WIDTH;
+        const draw_picture::Presented& p = draw_picture::lastPresented();
+        if (!p.whole && shown.size() == now.size()) {
+            ++piecewise;
+            long long presented = 0;
+            int outside = 0;
+            for (const SDL_Rect& r : p.rects) presented += r.w * r.h;
+            for (int y = 0; y < SCREEN_HEIGHT; ++y)
+                for (int x = 0; x < SCREEN_WIDTH; ++x) {
+                    const size_t i = static_cast<size_t>(y) * SCREEN_WIDTH + x;
+                    if (now[i] == shown[i]) continue;
+                    bool in = false;
+                    for (const SDL_Rect& r : p.rects) in = in || (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
+                    outside += !in;
+                }
+            EXPECT_EQ(outside, 0) << "changed pixels left out of the presented rectangles";
+            EXPECT_LT(presented, SCREEN_WIDTH * SCREEN_HEIGHT / 2);
+        }
+        shown = now;
+        ++frames;
+    };
+
+    // A round: six players, then four (the two that left must go).
+    check(MAX_PLAYERS, objects, "first picture");
+    for (int t = 0; t < 40; ++t) {
+        play(w, t);
+        check(t < 30 ? MAX_PLAYERS : 4, objects, "round one");
+    }
+    // Nothing moves: nothing to repaint, and still the same picture.
+    check(4, objects, "still");
+    EXPECT_TRUE(draw_picture::lastPresented().rects.empty());
+
+    // A platform that cannot move is moved after all (an object message): the scene is
+    // painted anew. Then a crate shrinks to nothing, and the objects' colour changes.
+    w.objects[2].box.x += 30;
+    check(4, objects, "still object moved");
+    w.objects[6].box.width = 0;
+    check(4, objects, "crate gone");
+    check(4, kRed, "other colour");
+
+    // Between rounds: the win screen, the load screen, the new round's first picture
+    // (players where the last round left them), then the players at the spawn point.
+    startDraw();
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    endDraw();
+    EXPECT_TRUE(draw_picture::lastPresented().whole);
+    startDraw();
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    endDraw();
+    const world before = w;
+    setUpRound(w);
+    std::memcpy(w.players, before.players, sizeof w.players);
+    check(MAX_PLAYERS, objects, "round two, first picture");
+    for (int i = 0; i < MAX_PLAYERS; ++i) w.players[i].box = makeBox(40 + i * 6, 460, 40, 40);
+    check(MAX_PLAYERS, objects, "round two, at the spawn point");
+    for (int t = 0; t < 20; ++t) {
+        play(w, t);
+        check(MAX_PLAYERS, objects, "round two");
+    }
+    EXPECT_GT(piecewise, 50) << "pictures presented piece by piece";
+}
+
+TEST(PieceByPiece, SomeoneElsePaintingTheWindowMakesTheNextPictureWhole) {
+    static world w{};
+    setUpRound(w);
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    play(w, 0);
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    ASSERT_FALSE(draw_picture::lastPresented().whole);
+
+    fillWindow(kMagenta);  // a painter from outside the library: it says so
+    canvas::windowTouched();
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    EXPECT_TRUE(draw_picture::lastPresented().whole);
+    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+    EXPECT_EQ(snapshot(), paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan));
+
+    // A call outside a bracket paints at once, and the next picture is whole again.
+    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    EXPECT_TRUE(draw_picture::lastPresented().whole);
+    EXPECT_EQ(snapshot(), paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan));
+}
+
+TEST(Prepared, AfterPrepareDrawingNoPictureRendersText) {
+    if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    canvas::releaseAll();
+    prepareDrawing();
+    // Enough other texts to push out everything that was not kept.
+    for (int i = 0; i < 80; ++i) canvas::drawText(SDL_GetVideoSurface(), canvas::Face::Small, std::to_string(i).c_str(), kRed, 0, 0);
+    const unsigned long renders = canvas::textRenders();
+    static world w{};
+    setUpRound(w);
+    startDraw();
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    endDraw();
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    for (int team : {0, 1}) {
+        startDraw();
+        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
+        endDraw();
+    }
+    EXPECT_EQ(canvas::textRenders(), renders);
 }
 
 }  // namespace

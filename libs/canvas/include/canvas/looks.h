@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "canvas/shapes.h"
 #include "graphics/structure.h"
 
 namespace canvas {
@@ -18,9 +19,26 @@ SDL_Color teamColour(int team);  // 1 coral, 0 gold, any other grey
 // The spawn point: a light outline and two chevrons. The centre of every box stays in
 // colour. Records with a width or height of zero or less draw nothing.
 void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour);
+// Same, as painted whole in the rectangle picture (see paintPlayer below).
+void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour, const Area& picture);
 // One player: an outline around its box in colour, a headband in its team's colour, two
 // eyes, and above the box a name tag in the team's colour holding its id (kept inside
 // the clip rectangle at the top edge). Records without area draw nothing.
 void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour);
+// Same, as painted whole in the rectangle picture (what the clip rectangle would be):
+// the player is left out when it is out of that picture's view, and its name tag is kept
+// at or below the picture's top row, whatever the clip rectangle is. A picture repainted a
+// piece at a time, clip rectangle by clip rectangle, then comes out exactly as when it is
+// painted whole with picture as its clip rectangle.
+void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour, const Area& picture);
+
+// Every pixel that paintObject or paintPlayer in that picture may change lies in these
+// rectangles; empty for a record that draws nothing. Unclipped window pixels. The
+// player's depends on the size of its id's text (fonts are opened on first use).
+Area objectArea(const object& item, const Area& picture);
+Area playerArea(const player& who, const Area& picture);
+
+// Keeps the name tag text of who (its id in the ink of its team) rendered (keepText).
+void keepPlayerTag(const player& who);
 
 }  // namespace canvas
