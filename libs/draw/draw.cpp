@@ -194,7 +194,7 @@ Bracket g_bracket;
 struct Scene {
     SDL_Surface* surface = nullptr;  // the sky with the still items, the window's size and format
     const SDL_Surface* screen = nullptr;
-    unsigned long epoch = 0;
+    const SDL_Surface* sky = nullptr;       // the backdrop it was painted from
     std::vector<draw_picture::Item> still;  // what it holds
 };
 Scene g_scene;
@@ -257,7 +257,7 @@ void buildScene(SDL_Surface* screen, const std::vector<draw_picture::Item>& stil
     const Area picture = windowArea(screen);
     for (const draw_picture::Item& item : still) draw_picture::paint(g_scene.surface, item, picture);
     g_scene.screen = screen;
-    g_scene.epoch = canvas::windowEpoch();
+    g_scene.sky = canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h);
     g_scene.still = still;
 }
 
@@ -305,7 +305,10 @@ void presentWorld(SDL_Surface* screen) {
     std::vector<draw_picture::Item> still, moving;
     for (const draw_picture::Item& item : items) (item.still ? still : moving).push_back(item);
     const unsigned long epoch = canvas::windowEpoch();
-    const bool sceneKept = g_scene.surface && g_scene.screen == screen && g_scene.epoch == epoch &&
+    // The scene lies beside the window: painting on the window leaves it as it is.
+    const bool sceneKept = g_scene.surface && g_scene.screen == screen && g_scene.surface->w == screen->w &&
+                           g_scene.surface->h == screen->h &&
+                           g_scene.sky == canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h) &&
                            sameItems(g_scene.still, still);
     if (!sceneKept) buildScene(screen, still);
     if (!g_scene.surface) {

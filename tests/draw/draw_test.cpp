@@ -59,9 +59,12 @@ std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = SCREEN_WIDTH, int h =
     return out;
 }
 
+// Paints the window behind the drawing library's back, and says so as every such
+// painter must (the next picture of the world is then painted whole).
 void fillWindow(SDL_Color c) {
     SDL_Surface* s = SDL_GetVideoSurface();
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, c.r, c.g, c.b));
+    canvas::windowTouched();
 }
 
 constexpr SDL_Color kMagenta = {255, 0, 255, 0};
@@ -587,8 +590,7 @@ TEST(PieceByPiece, SomeoneElsePaintingTheWindowMakesTheNextPictureWhole) {
     frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
     ASSERT_FALSE(draw_picture::lastPresented().whole);
 
-    fillWindow(kMagenta);  // a painter from outside the library: it says so
-    canvas::windowTouched();
+    fillWindow(kMagenta);  // a painter from outside the library, which says so
     frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
     EXPECT_TRUE(draw_picture::lastPresented().whole);
     EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
