@@ -307,6 +307,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "draw_bench: no %dx%d window on the %s driver\n", kWidth, kHeight, driver.c_str());
         return 2;
     }
+    // A picture's cost when nothing is prepared: the win screen paints its backdrop and
+    // renders its texts on first use, as every picture did before prepareDrawing.
+    auto firstPicture = [](auto paint) {
+        const auto w0 = std::chrono::steady_clock::now();
+        startDraw();
+        paint();
+        endDraw();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+    };
+    const double coldWinMs = firstPicture([] { drawWinScr(kWidth, kHeight, 1); });
+    canvas::releaseAll();
     // What the client has made before its first round.
     const auto prepare0 = std::chrono::steady_clock::now();
     const double prepareCpu0 = threadCpuUs();
@@ -330,6 +341,15 @@ int main(int argc, char** argv) {
                    bench::fixed(prepareCpuUs / 1000.0, 1, "ms CPU"), "-", "-", "-");
     }
     prepareDrawing();
+    // The first win screen and load screen of a run, with everything prepared as the
+    // client has it when its first round ends.
+    const double firstWinMs = firstPicture([] { drawWinScr(kWidth, kHeight, 1); });
+    const double firstLoadMs = firstPicture([] { drawLoadScr(kWidth, kHeight); });
+    bench::row("drawing: first win screen of a run, painted and presented (" + driver + ")",
+               bench::fixed(firstWinMs, 2, "ms"), bench::fixed(coldWinMs, 2, "ms with nothing prepared"),
+               bench::ratio(firstWinMs, coldWinMs), "-", "-");
+    bench::row("drawing: first load screen of a run, painted and presented (" + driver + ")",
+               bench::fixed(firstLoadMs, 2, "ms"), "-", "-", "-", "-");
     for (int i = 0; i < 5; ++i) drawFrame(&worlds[MAX_OBJECTS], MAX_OBJECTS, MAX_PLAYERS);
 
     auto setUp = [&](benchmark::internal::Benchmark* b) {

@@ -14,11 +14,10 @@
 // ratios are given as min / median / max over the windows. Frame periods come from the
 // counters' time stamps inside those windows.
 //
-//   round_bench [--windows N] [--window-seconds S] [--client PATH]
+//   round_bench [--windows N] [--window-seconds S]
 //
 //   --windows N         in-round windows to measure (default 8, 1..50)
 //   --window-seconds S  each window's length (default 3, 0.5..30)
-//   --client PATH       the client program to measure (default bin/client beside this one)
 //
 // Needs UDP port 1025 on 127.0.0.1 free (run it in a private network namespace). Prints
 // table rows on stdout (report.h), what it did on stderr.
@@ -38,11 +37,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_under_x.h"
 #include "frame_counter.h"
-#include "graphics/graphics.h"
 #include "live.h"
 #include "report.h"
-#include "start_menu.h"
 #include "x_session.h"
 
 namespace {
@@ -89,9 +87,10 @@ private:
     bench::FrameCounter* counter_ = nullptr;
 };
 
-// One measured program: its process, the thread whose CPU counts, its frame counter.
+// One measured program: its process (whose main thread's CPU counts), its frame counter.
 struct Measured {
-    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<ChildProcess> own;  // the frame loops; the client's lives in its ClientUnderX
+    ChildProcess* process = nullptr;
     CounterFile counter;
     long long cpu0 = 0;
     uint64_t frames0 = 0;
@@ -130,17 +129,14 @@ std::string summaryText(std::vector<double> periods) {
 int main(int argc, char** argv) {
     int windows = 8;
     double windowSeconds = 3;
-    std::string clientPath = test_support::binPath("client");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--windows") == 0 && i + 1 < argc) {
             windows = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--window-seconds") == 0 && i + 1 < argc) {
             windowSeconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--client") == 0 && i + 1 < argc) {
-            clientPath = argv[++i];
         } else {
             std::fprintf(stderr, "round_bench: unknown argument '%s'\nusage: round_bench [--windows N] "
-                                 "[--window-seconds S] [--client PATH]\n", argv[i]);
+                                 "[--window-seconds S]\n", argv[i]);
             return 2;
         }
     }
@@ -158,15 +154,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round_bench: no private X server: %s\n", xserver.error().c_str());
         return 2;
     }
-    test_support::XClient input(xserver.display());
     const std::string root = test_support::sourceRoot();
     const std::string preload = test_support::binPath("libframe_counter.so");
-    auto envFor = [&](const CounterFile& c) {
-        return std::vector<std::pair<std::string, std::string>>{{"DISPLAY", xserver.display()},
-                                                                 {"SDL_VIDEODRIVER", "x11"},
-                                                                 {"SDL_AUDIODRIVER", "dummy"},
-                                                                 {"LD_PRELOAD", preload},
-                                                                 {"FRAME_COUNTER_FILE", c.path()}};
+    auto counted = [&](const CounterFile& c) {
+        return test_support::ClientUnderX::Env{{"LD_PRELOAD", preload}, {"FRAME_COUNTER_FILE", c.path()}};
+    };
+    auto underX = [&](const CounterFile& c) {
+        test_support::ClientUnderX::Env env = counted(c);
+        env.push_back({"DISPLAY", xserver.display()});
+        env.push_back({"SDL_VIDEODRIVER", "x11"});
+        env.push_back({"SDL_AUDIODRIVER", "dummy"});
+        return env;
     };
 
     auto server = test_support::runProgram("server", {"--port", "1025", "--min-players", "6"});
@@ -182,12 +180,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round_bench: cannot make the frame counter files in /tmp\n");
         return 1;
     }
-    client.process = std::make_unique<ChildProcess>(std::vector<std::string>{clientPath}, root, envFor(client.counter));
-    const test_support::StartMenuExit menu = test_support::leaveStartMenu(*client.process, input, GAME_TITLE);
-    if (menu.portLine < 0) {
-        std::fprintf(stderr, "round_bench: the client did not leave its start menu: %s\n", menu.failure.c_str());
+    test_support::ClientUnderX player(counted(client.counter), &xserver);
+    if (!player.ok() || player.leaveStartMenu() < 0) {
+        std::fprintf(stderr, "round_bench: the client did not leave its start menu: %s%s\n", player.error().c_str(),
+                     player.failure().c_str());
         return 1;
     }
+    client.process = &player.process();
     if (server->waitForLine([](const std::string& l) { return l.find(" starts (") != std::string::npos; },
                             milliseconds(15000)) < 0) {
         std::fprintf(stderr, "round_bench: no round started within 15 s:\n%s\n", server->stdoutText().c_str());
@@ -195,12 +194,14 @@ int main(int argc, char** argv) {
     }
     const double loopSeconds = windows * windowSeconds * 3 + 90;
     const std::string loopText = bench::fixed(loopSeconds, 0);
-    fill.process = std::make_unique<ChildProcess>(
+    fill.own = std::make_unique<ChildProcess>(
         std::vector<std::string>{test_support::binPath("frame_loop"), "--no-session", "--seconds", loopText}, root,
-        envFor(fill.counter));
-    copy.process = std::make_unique<ChildProcess>(
+        underX(fill.counter));
+    copy.own = std::make_unique<ChildProcess>(
         std::vector<std::string>{test_support::binPath("frame_loop"), "--no-session", "--copy", "--seconds", loopText},
-        root, envFor(copy.counter));
+        root, underX(copy.counter));
+    fill.process = fill.own.get();
+    copy.process = copy.own.get();
     std::this_thread::sleep_for(milliseconds(1000));
 
     std::vector<double> clientUs, fillUs, copyUs, overFill, overCopy, clientPeriods, copyPeriods;
