@@ -5,12 +5,14 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +24,9 @@
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/structure.h"
+#include "network/udp_protocol.h"
 #include "picture.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -622,6 +626,51 @@ TEST(Prepared, AfterPrepareDrawingNoPictureRendersText) {
         endDraw();
     }
     EXPECT_EQ(canvas::textRenders(), renders);
+}
+
+// The notice that the connection is being restored lies over the world while the
+// session of this process has heard nothing from its server for 2 s: players moving
+// under it, and its going away, repaint exactly what painting whole paints.
+TEST(PieceByPiece, TheRestoringNoticeOverMovingPlayersIsThePicturePaintedWhole) {
+    test_support::ScriptedServer server(0);
+    ASSERT_TRUE(server.ok()) << server.error();
+    connection_data connection{};
+    char ip[] = "127.0.0.1";
+    ASSERT_EQ(connect_session(&connection, ip, server.port(), 0), 0);
+    // Silence from the server, waited for with a bound.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!udp_client_restoring(2000) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(udp_client_restoring(2000)) << "no 2 s of silence within 10 s";
+
+    static world w{};
+    setUpRound(w);
+    for (int i = 0; i < 3; ++i) w.players[i].box = makeBox(300 + i * 50, 10, 40, 40);  // under the notice
+    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    const std::vector<Uint32> withoutNotice = paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    EXPECT_NE(snapshot(), withoutNotice) << "the notice is drawn";
+    // Each picture piece by piece, then the same state painted whole by the library.
+    auto compare = [&](const char* what) {
+        frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+        const bool whole = draw_picture::lastPresented().whole;
+        const std::vector<Uint32> pieces = snapshot();
+        canvas::windowTouched();
+        frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+        EXPECT_EQ(pieces, snapshot()) << what;
+        return whole;
+    };
+    int piecewise = 0;
+    for (int t = 0; t < 12; ++t) {
+        for (int i = 0; i < 3; ++i) w.players[i].box.x += 9 - 6 * i;
+        w.players[1].box.y = 10 + (t % 3) * 7;
+        piecewise += !compare("players under the notice");
+    }
+    EXPECT_GT(piecewise, 6);
+    end_session(&connection);
+    ASSERT_FALSE(udp_client_restoring(2000));
+    piecewise = !compare("the notice gone");
+    EXPECT_EQ(piecewise, 1);
+    EXPECT_EQ(snapshot(), paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan));
 }
 
 }  // namespace
