@@ -12,8 +12,9 @@
 //      window), its case in sameLook (everything its look depends on) and in paint
 //      (canvas calls only, which keep to the clip rectangle);
 //   3. note(maker(...)) where it is painted in order: after the players for an overlay.
-// A thing painted as part of an existing item (say, a mark drawn by paintPlayer) only
-// needs that item's area and sameLook to cover it.
+// Kind::Notice (the connection is being restored) is the worked example of an overlay.
+// A thing painted as part of an existing item (say, a mark that paintPlayer draws on
+// the local player) only needs that item's area, and its sameLook, to cover it.
 // Still items (painted once into the scene) must paint opaquely; moving items may blend.
 // Main thread only.
 #pragma once
