@@ -167,7 +167,9 @@ int main(int argc, char** argv) {
         return env;
     };
 
-    auto server = test_support::runProgram("server", {"--port", "1025", "--min-players", "6"});
+    // Every player comes from 127.0.0.1: the address may hold all six sessions.
+    auto server = test_support::runProgram(
+        "server", {"--port", "1025", "--min-players", "6", "--max-per-address", "6"});
     if (server->waitForLine([](const std::string& l) { return l.find("listening on UDP port") != std::string::npos; },
                             milliseconds(5000)) < 0) {
         std::fprintf(stderr, "round_bench: bin/server did not start:\n%s\n", server->stdoutText().c_str());

@@ -126,7 +126,8 @@ ProcessFigures measureProcess(int windows, double windowSeconds) {
         return out;
     }
     const std::string p = std::to_string(port);
-    auto server = test_support::runProgram("server", {"--port", p, "--min-players", "6"});
+    // Every bot comes from 127.0.0.1: the address may hold all six sessions.
+    auto server = test_support::runProgram("server", {"--port", p, "--min-players", "6", "--max-per-address", "6"});
     if (!server->started() ||
         server->waitForLine([](const std::string& l) { return l.find("listening on UDP port") != std::string::npos; },
                             milliseconds(5000)) < 0) {
