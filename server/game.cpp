@@ -142,7 +142,7 @@ void Game::join(int id) {
     quitPending_[id] = false;
     announced_[id] = 0;
     latch_.clear(id);
-    pacers_[id] = ClientPacer{};
+    pacers_[id] = ClientPacer{id};  // spends this client's budget on its own player first
     lastMessageTick_[id] = ticks_;
     std::string joined = "player " + std::to_string(id) + (again ? " joined again" : " joined") + " (team " +
                          std::to_string(teamOf(id)) + ")" + fromPeer(id) + ": " + plural(playerCount(), "player") +
@@ -348,6 +348,17 @@ void Game::tick() {
         log("round " + std::to_string(round_) + " won by team " + std::to_string(result.winnerTeam) + " (player " +
             std::to_string(result.winnerId) + ") after " + seconds + " s");
         return;
+    }
+
+    if (config_.logPositions) {
+        char line[32 + MAX_PLAYERS * 40];
+        int used = std::snprintf(line, sizeof line, "positions %ld", ticks_);
+        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+            if (!rules_.inPlay(id)) continue;
+            Point p = rules_.playerPosition(id);
+            used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %d:%d,%d", id, p.x, p.y);
+        }
+        log(line);
     }
 
     bool refresh = (ticks_ - roundStartTick_) % config_.refreshTicks == 0;

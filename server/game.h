@@ -59,6 +59,9 @@ struct GameConfig {
     int restartDelayTicks = kTicksPerSecond / 4;   // joins this close together share one restart
     int rejoinTicks = 10 * kTicksPerSecond;        // a join of an id that left this recently is a re-join
     int idleKickTicks = 120 * kTicksPerSecond;     // 0: nobody is let go for silence
+    // Logs "positions T id:x,y ..." after every step of a round (T: the tick), the
+    // truth that a benchmark compares with what a client shows.
+    bool logPositions = false;
 };
 
 enum class Phase { waiting, running, intermission };

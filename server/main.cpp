@@ -44,6 +44,10 @@ public:
     }
     bool connected(int id) const override { return udp_server_connected(server_, static_cast<uint32_t>(id)) != 0; }
     void disconnect(int id) override { udp_server_disconnect(server_, static_cast<uint32_t>(id)); }
+    std::string peerAddress(int id) const override {
+        char peer[32];
+        return udp_server_peer_address(server_, static_cast<uint32_t>(id), peer, sizeof peer) > 0 ? peer : "";
+    }
 
 private:
     udp_server* server_;
@@ -89,6 +93,7 @@ int run(const game_server::ServerOptions& options) {
     game_server::GameConfig gameConfig;
     gameConfig.minPlayers = options.minPlayers;
     gameConfig.idleKickTicks = options.idleKickSeconds * game_server::kTicksPerSecond;
+    gameConfig.logPositions = options.logPositions;
     Game game(level, gameConfig, link, log);
 
     bool hasGoal = false;
@@ -112,7 +117,7 @@ int run(const game_server::ServerOptions& options) {
             case udp_event_leave: game.leave(id, LeaveReason::left); break;
             case udp_event_timeout: game.leave(id, LeaveReason::timeout); break;
             case udp_event_message: game.message(id, event.text, event.length); break;
-            case udp_event_refused: break;
+            case udp_event_refused: game.refused(event.text); break;
             case udp_event_none: break;
         }
     };

@@ -4,12 +4,14 @@ namespace game_server {
 
 const char* serverUsage() {
     return "Usage: server [--port N] [--map FILE] [--min-players N] [--idle-kick SECONDS] [--max-per-address N]\n"
+           "              [--log-positions]\n"
            "  --port N               UDP port to listen on, 0..65535 (default 1025; 0 picks a free one)\n"
            "  --map FILE             level map to play (default levels/map1.dat)\n"
            "  --min-players N        players needed before a round starts, 1..6 (default 1)\n"
            "  --idle-kick SECONDS    let a player go that sent no game message for this long,\n"
            "                         0..86400 (default 120; 0: never)\n"
            "  --max-per-address N    sessions one IPv4 address may hold, 1..6 (default 2)\n"
+           "  --log-positions        log every position in play once a tick (for benchmarks)\n"
            "  --help                 show this help\n";
 }
 
@@ -77,6 +79,15 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
         if (name == "--help" || name == "-h") {
             if (!helpFlag(flag, error) || !seen.first(name, error)) return false;
             o.help = true;
+            continue;
+        }
+        if (name == "--log-positions") {
+            if (flag.hasValue) {
+                *error = "--log-positions takes no value";
+                return false;
+            }
+            if (!seen.first(name, error)) return false;
+            o.logPositions = true;
             continue;
         }
         if (name != "--port" && name != "--map" && name != "--min-players" && name != "--idle-kick" &&

@@ -13,6 +13,7 @@ struct ServerOptions {
     int minPlayers = 1;                      // 1..6
     int idleKickSeconds = 120;               // 0..86400; a player silent this long is let go, 0: never
     int maxPerAddress = 2;                   // 1..6 sessions from one IPv4 address
+    bool logPositions = false;               // a "positions" line every tick (benchmarks compare it with clients)
     bool help = false;
 };
 

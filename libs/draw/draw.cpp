@@ -1,6 +1,14 @@
 // Pictures on the window that initGraphics opened (SDL_GetVideoSurface()); without a
 // window every call returns at once. The full-window pictures come from backdrops that
 // are painted once and copied, texts are rendered once and cached (canvas/text.h).
+// Everything a picture can need (the backdrops at the window's size, every text of the
+// players, the load and win screens, the tally's digits) is made when the start menu
+// ends (prepareDrawing) and again right after each load screen is on the window, before
+// the round, so that no picture of a round and no win screen makes any of it.
+//
+// The local player is the one whose id the transport gives (udp_client_local_id):
+// drawPlayers marks it, and the win screen speaks from its team's side and keeps the
+// tally of the rounds each team won in this run.
 //
 // A picture of the world (the background over the whole window, then objects and
 // players) is painted and presented a piece at a time. Its calls only note what the
@@ -120,15 +128,82 @@ void blitBackdrop(SDL_Surface* target, canvas::Backdrop kind, int w, int h) {
     if (r.w > 0 && r.h > 0) copyPart(picture, target, r);
 }
 
-// The texts of the load and win screens: prepareDrawing keeps every one of them rendered.
+// The texts of the load screen: prepareDrawing keeps every one of them rendered.
 constexpr const char* kLoadingHeading = "Loading level ...";
 constexpr const char* kLoadingHint = "Reach the flag first to win the round for your team";
-constexpr const char* kNextRound = "The next round starts in a few seconds";
 const SDL_Color kWhite = canvas::rgb(255, 255, 255), kNightShadow = canvas::rgb(8, 8, 24);
-const SDL_Color kHintInk = canvas::rgb(200, 196, 236), kNextRoundInk = canvas::rgb(214, 210, 240);
-const SDL_Color kWinShadow = canvas::rgb(10, 8, 30);
+const SDL_Color kHintInk = canvas::rgb(200, 196, 236);
 
-void winLine(char (&line)[40], int team) { std::snprintf(line, sizeof line, "Team %d wins!", team); }
+// Rounds won by team 0 and team 1 in this run, counted by drawWinScr.
+int g_roundsWon[2] = {0, 0};
+bool g_loadScreenDrawn = false;  // in this bracket: prepare once it is on the window
+
+// The local player's team, or -1 while the transport knows no local id.
+int localTeam() {
+    const uint32_t me = udp_client_local_id();
+    return me >= 1 && me <= MAX_PLAYERS ? teamOf(static_cast<int>(me)) : -1;
+}
+
+const SDL_Color kWinShadow = {10, 8, 30, 0};
+const SDL_Color kHint = {214, 210, 240, 0};
+const char* const kHintText = "The next round starts in a few seconds";
+
+// The headline of the win screen for team, as the local player (of myTeam) sees it.
+void winLine(int team, int myTeam, char* line, size_t size) {
+    if (myTeam >= 0 && team == myTeam) {
+        std::snprintf(line, size, "Your team wins!");
+    } else if (myTeam >= 0) {
+        std::snprintf(line, size, "Team %d wins", team);
+    } else {
+        std::snprintf(line, size, "Team %d wins!", team);
+    }
+}
+
+const char* tallyLabel(int team) { return team == 1 ? "Team 1:" : "Team 0:"; }
+const char* const kTallyHeading = "Rounds won";
+const char* const kYourTeam = "(your team)";
+const SDL_Color kTallyHeadingColour = {200, 196, 236, 0};
+
+// Draws n digit by digit (each digit is a cached text of its own, so any count
+// renders nothing new); returns the width drawn.
+int drawNumber(SDL_Surface* screen, int n, SDL_Color colour, int x, int y) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", n);
+    int width = 0;
+    for (const char* d = digits; *d; ++d) {
+        const char one[2] = {*d, '\0'};
+        width += canvas::drawText(screen, canvas::Face::Body, one, colour, x + width, y);
+    }
+    return width;
+}
+
+// Makes, and keeps in the text cache (canvas::keepText), every text and backdrop the
+// pictures of a round and the win screens need (see the top of this file). After the
+// first time these are cache hits, so it runs after every load screen too: that covers
+// a window opened again and a local id learnt late.
+void prepare(SDL_Surface* screen) {
+    for (canvas::Backdrop kind : {canvas::Backdrop::Sky, canvas::Backdrop::Night, canvas::Backdrop::Celebration})
+        canvas::backdrop(kind, screen->w, screen->h);
+    canvas::prepareLooks();
+    canvas::keepText(canvas::Face::Heading, kLoadingHeading, kWhite);
+    canvas::keepText(canvas::Face::Heading, kLoadingHeading, kNightShadow);
+    canvas::keepText(canvas::Face::Body, kLoadingHint, kHintInk);
+    const int myTeam = localTeam();
+    for (int team : {0, 1}) {
+        char line[40];
+        winLine(team, myTeam, line, sizeof line);
+        canvas::keepText(canvas::Face::Title, line, canvas::teamColour(team));
+        canvas::keepText(canvas::Face::Title, line, kWinShadow);
+        canvas::keepText(canvas::Face::Body, tallyLabel(team), canvas::teamColour(team));
+        for (char d = '0'; d <= '9'; ++d) {
+            const char one[2] = {d, '\0'};
+            canvas::keepText(canvas::Face::Body, one, canvas::teamColour(team));
+        }
+    }
+    canvas::keepText(canvas::Face::Body, kHintText, kHint);
+    canvas::keepText(canvas::Face::Small, kTallyHeading, kTallyHeadingColour);
+    canvas::keepText(canvas::Face::Small, kYourTeam, kTallyHeadingColour);
+}
 
 // A chequered flag on a pole: pole foot at (x, y), cloth cells of cell pixels.
 void bigFlag(SDL_Surface* screen, int x, int y, int cell) {
@@ -166,6 +241,7 @@ void paintLoadScreen(SDL_Surface* screen, int w, int h) {
     runner.box = {cx - 20, cy - 30, 40, 40, 0, 0};
     canvas::paintPlayer(screen, runner, canvas::rgb(0, 255, 255));
     canvas::drawText(screen, canvas::Face::Body, kLoadingHint, kHintInk, cx, cy + 80, canvas::Align::Center);
+    g_loadScreenDrawn = true;
 }
 
 void paintWinScreen(SDL_Surface* screen, int w, int h, int team) {
@@ -173,11 +249,31 @@ void paintWinScreen(SDL_Surface* screen, int w, int h, int team) {
     blitBackdrop(screen, canvas::Backdrop::Celebration, w, h);
     const int cx = w / 2, cy = h / 2;
     bigFlag(screen, cx - 34, cy - 70, 12);
+    const int myTeam = localTeam();
     char line[40];
-    winLine(line, team);
+    winLine(team, myTeam, line, sizeof line);
     canvas::drawTextShadow(screen, canvas::Face::Title, line, canvas::teamColour(team), kWinShadow, 3, 4, cx, cy - 40,
                            canvas::Align::Center);
-    canvas::drawText(screen, canvas::Face::Body, kNextRound, kNextRoundInk, cx, cy + 60, canvas::Align::Center);
+
+    // The tally of this run: "Team 1: 3   Team 0: 2", the local team marked.
+    canvas::drawText(screen, canvas::Face::Small, kTallyHeading, kTallyHeadingColour, cx, cy + 46,
+                     canvas::Align::Center);
+    // Drawn twice: off the window (x far left, clipped away) to measure it, then centred.
+    auto tallyRow = [&](int x) {
+        const int start = x;
+        for (int t : {1, 0}) {
+            const SDL_Color colour = canvas::teamColour(t);
+            if (t == 0) x += 40;
+            x += canvas::drawText(screen, canvas::Face::Body, tallyLabel(t), colour, x, cy + 68) + 8;
+            x += drawNumber(screen, g_roundsWon[t], colour, x, cy + 68);
+            if (t == myTeam) {
+                x += 8 + canvas::drawText(screen, canvas::Face::Small, kYourTeam, kTallyHeadingColour, x + 8, cy + 71);
+            }
+        }
+        return x - start;
+    };
+    tallyRow(cx - tallyRow(-100000) / 2);
+    canvas::drawText(screen, canvas::Face::Body, kHintText, kHint, cx, cy + 110, canvas::Align::Center);
 }
 
 // ---- Pictures of the world --------------------------------------------------------
@@ -436,13 +532,18 @@ void drawPlayers(world* gameWorld, int count, SDL_Color* colour) {
     const SDL_Color c = colourOf(colour);
     const int n = std::clamp(count, 0, MAX_PLAYERS);
     const Area picture = windowArea(screen);
+    const uint32_t me = udp_client_local_id();
+    auto local = [me](const player& who) { return me != 0 && who.id == static_cast<int>(me); };
     // The players are the last layer of a frame of the world; the notice lies over them.
     if (!noting(screen)) {
-        for (int i = 0; i < n; ++i) canvas::paintPlayer(screen, gameWorld->players[i], c);
+        for (int i = 0; i < n; ++i) canvas::paintPlayer(screen, gameWorld->players[i], c, local(gameWorld->players[i]));
         if (restoring()) draw_picture::paint(screen, draw_picture::noticeItem(picture), picture);
         return;
     }
-    for (int i = 0; i < n; ++i) note(draw_picture::playerItem(gameWorld->players[i], c, picture));
+    for (int i = 0; i < n; ++i) {
+        const player& who = gameWorld->players[i];
+        note(draw_picture::playerItem(who, local(who), c, picture));
+    }
     if (restoring()) note(draw_picture::noticeItem(picture));
 }
 
@@ -455,6 +556,7 @@ void drawLoadScr(int width, int height) {
 }
 
 void drawWinScr(int width, int height, int team) {
+    if (team == 0 || team == 1) ++g_roundsWon[team];
     SDL_Surface* screen = SDL_GetVideoSurface();
     int w, h;
     if (!area(screen, width, height, &w, &h)) return;
@@ -480,29 +582,12 @@ void endDraw(void) {
     }
     g_bracket.items.clear();
     g_bracket.direct = false;
+    // The load screen is up and the client blocks for the map next: the time to make
+    // what later pictures need.
+    if (g_loadScreenDrawn) prepare(screen);
+    g_loadScreenDrawn = false;
 }
 
 void prepareDrawing(void) {
-    SDL_Surface* screen = SDL_GetVideoSurface();
-    if (!screen) return;
-    for (canvas::Backdrop kind : {canvas::Backdrop::Sky, canvas::Backdrop::Night, canvas::Backdrop::Celebration})
-        canvas::backdrop(kind, screen->w, screen->h);
-    canvas::keepText(canvas::Face::Heading, kLoadingHeading, kWhite);
-    canvas::keepText(canvas::Face::Heading, kLoadingHeading, kNightShadow);
-    canvas::keepText(canvas::Face::Body, kLoadingHint, kHintInk);
-    canvas::keepText(canvas::Face::Body, kNextRound, kNextRoundInk);
-    for (int team : {0, 1}) {
-        char line[40];
-        winLine(line, team);
-        canvas::keepText(canvas::Face::Title, line, canvas::teamColour(team));
-        canvas::keepText(canvas::Face::Title, line, kWinShadow);
-    }
-    // The name tags of every player id in either team.
-    for (int id = 1; id <= MAX_PLAYERS; ++id)
-        for (int team : {0, 1}) {
-            player who{};
-            who.id = id;
-            who.team = team;
-            canvas::keepPlayerTag(who);
-        }
+    if (SDL_Surface* screen = SDL_GetVideoSurface()) prepare(screen);
 }

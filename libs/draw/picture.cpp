@@ -16,12 +16,13 @@ Item objectItem(const object& thing, SDL_Color colour, const canvas::Area& pictu
     return item;
 }
 
-Item playerItem(const player& who, SDL_Color colour, const canvas::Area& picture) {
+Item playerItem(const player& who, bool local, SDL_Color colour, const canvas::Area& picture) {
     Item item;
     item.kind = Kind::Player;
     item.colour = colour;
     item.who = who;
-    item.area = canvas::playerArea(who, picture);
+    item.local = local;
+    item.area = canvas::playerArea(who, local, picture);
     return item;
 }
 
@@ -78,7 +79,7 @@ bool sameLook(const Item& a, const Item& b) {
     case Kind::Object:
         return a.thing.property == b.thing.property && sameBox(a.thing.box, b.thing.box);
     case Kind::Player:
-        return a.who.id == b.who.id && a.who.team == b.who.team && sameBox(a.who.box, b.who.box);
+        return a.who.id == b.who.id && a.who.team == b.who.team && a.local == b.local && sameBox(a.who.box, b.who.box);
     case Kind::Notice:
         return true;
     }
@@ -91,7 +92,7 @@ void paint(SDL_Surface* dst, const Item& item, const canvas::Area& picture) {
         canvas::paintObject(dst, item.thing, item.colour, picture);
         break;
     case Kind::Player:
-        canvas::paintPlayer(dst, item.who, item.colour, picture);
+        canvas::paintPlayer(dst, item.who, item.colour, item.local, picture);
         break;
     case Kind::Notice:
         paintNotice(dst, picture);

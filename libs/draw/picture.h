@@ -38,13 +38,14 @@ struct Item {
     SDL_Color colour{};      // r, g, b
     object thing{};          // Kind::Object
     player who{};            // Kind::Player
+    bool local = false;      // Kind::Player: the local player, marked "you"
     // Kind::Notice ("The connection is being restored ..." over the top of the world)
     // holds nothing more: it always looks the same.
 };
 
 // picture: the rectangle the whole picture is painted in (the window).
 Item objectItem(const object& thing, SDL_Color colour, const canvas::Area& picture);
-Item playerItem(const player& who, SDL_Color colour, const canvas::Area& picture);
+Item playerItem(const player& who, bool local, SDL_Color colour, const canvas::Area& picture);
 // The band at the top of a picture of the world that says the connection is being
 // restored: laid over everything (it blends), so noted after the players.
 Item noticeItem(const canvas::Area& picture);

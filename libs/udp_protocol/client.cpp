@@ -365,6 +365,9 @@ char* handle(client_session* s, connection_data* connection, ssize_t n, const so
 
 }  // namespace
 
+// The id of the session opened last, while it is open (udp_client_local_id).
+static std::atomic<uint32_t> g_local_id{0};
+
 int connect_session(connection_data* connection, char* server_ip, uint16_t server_port, uint16_t client_port) {
     if (connection == nullptr) {
         errno = EINVAL;
@@ -417,8 +420,11 @@ int connect_session(connection_data* connection, char* server_ip, uint16_t serve
     s->status.heard_ms.store(now_ms(), std::memory_order_relaxed);
     s->status.open.store(true);
     publish_status(&s->status);
+    g_local_id.store(s->client_id);
     return 0;
 }
+
+uint32_t udp_client_local_id(void) { return g_local_id.load(); }
 
 int send_data(connection_data* connection, char* text) {
     client_session* s = session_of(connection);
@@ -512,6 +518,8 @@ void end_session(connection_data* connection) {
     client_session* s = session_of(connection);
     if (s == nullptr || s->closed.exchange(true)) return;
     s->status.open.store(false);
+    uint32_t mine = s->client_id;
+    g_local_id.compare_exchange_strong(mine, 0);
     send_control(s, kLeave, false, 0);
     shutdown(s->fd, SHUT_RDWR);  // wakes a recv_data waiting in poll()
     // The pending call returns at once; give it up to 2 s before leaving the

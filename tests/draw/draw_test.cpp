@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "canvas/backdrops.h"
@@ -180,6 +182,107 @@ TEST(PlayerLook, IdsAreShownAndRenderedOnlyOnce) {
     EXPECT_EQ(canvas::textRenders(), renders) << "unchanged ids are not rendered again";
 }
 
+// Sessions with an in-test server on loopback, so that the transport knows a local id:
+// the id of the session opened last, while it is open.
+class LocalSessions {
+public:
+    LocalSessions() {
+        udp_server_config config{};
+        config.port = 0;
+        config.bind_ip = "127.0.0.1";
+        server_ = udp_server_open(&config);
+        if (!server_) return;
+        poller_ = std::thread([this] {
+            while (!stop_) {
+                udp_event event{};
+                udp_server_poll(server_, 10, &event);
+            }
+        });
+    }
+    ~LocalSessions() {
+        for (connection_data& c : sessions_) end_session(&c);
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+        if (server_) udp_server_close(server_);
+    }
+    // Opens one more session; its id, or 0.
+    uint32_t open() {
+        if (!server_) return 0;
+        char ip[] = "127.0.0.1";
+        connection_data& c = sessions_.emplace_back();
+        return connect_session(&c, ip, udp_server_port(server_), 0) == 0 ? c.client_id : 0;
+    }
+    void closeLast() { end_session(&sessions_.back()); }
+
+private:
+    udp_server* server_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread poller_;
+    std::vector<connection_data> sessions_ = std::vector<connection_data>(0);
+};
+
+// Leftmost to rightmost column holding a pixel of colour in the rectangle; 0 when none.
+int extent(SDL_Color colour, int x, int y, int w, int h) {
+    int left = INT_MAX, right = -1;
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx)
+            if (at(xx, yy) == packed(colour)) {
+                left = std::min(left, xx);
+                right = std::max(right, xx);
+            }
+    return right < 0 ? 0 : right - left + 1;
+}
+
+TEST(LocalPlayer, IsMarkedWithARingAndAPointerAndKeepsTheColourPassed) {
+    LocalSessions sessions;
+    const uint32_t me = sessions.open();
+    ASSERT_EQ(me, 1u) << "no session with the in-test server";
+    ASSERT_EQ(udp_client_local_id(), me);
+    static world w{};
+    for (int i = 0; i < 3; ++i) {
+        w.players[i].id = i + 1;
+        w.players[i].team = teamOf(i + 1);
+        w.players[i].box = makeBox(150 + i * 200, 300, 40, 40);
+    }
+    w.players[2].box = makeBox(550, 0, 40, 40);  // at the top edge: no room above the tag
+    frame(w, 0, kBlue, 3, kCyan);
+
+    const SDL_Color you = canvas::youColour();
+    for (const player& p : {w.players[0], w.players[1]}) {
+        SCOPED_TRACE(::testing::Message() << "player " << p.id);
+        const box& b = p.box;
+        EXPECT_EQ(at(b.x + b.width / 2, b.y + b.height / 2), packed(kCyan)) << "the box keeps the colour passed";
+        EXPECT_EQ(at(b.x - 1, b.y + b.height / 2), packed(canvas::teamColour(p.team))) << "a ring in the team's colour";
+        EXPECT_EQ(at(b.x + b.width, b.y + b.height / 2), packed(canvas::teamColour(p.team)));
+        const int ring = count(you, b.x - 6, b.y + 5, b.width + 12, b.height);  // the sides, below the tag
+        const int pointer = count(you, b.x - 10, b.y - 60, b.width + 20, 30);   // above the tag
+        if (static_cast<uint32_t>(p.id) == me) {
+            EXPECT_GE(ring, 2 * 3 * b.height) << "a ring on both sides";
+            EXPECT_GT(pointer, 150) << "the you pointer";
+        } else {
+            EXPECT_EQ(ring, 0);
+            EXPECT_EQ(pointer, 0);
+        }
+    }
+
+    // A second session makes player 2 the local one; now it stands at the top edge,
+    // so its pointer stands beside its tag.
+    EXPECT_EQ(sessions.open(), 2u);
+    EXPECT_EQ(udp_client_local_id(), 2u);
+    std::swap(w.players[1].box, w.players[2].box);
+    frame(w, 0, kBlue, 3, kCyan);
+    const box& top = w.players[1].box;
+    EXPECT_EQ(at(top.x + top.width / 2, top.y + top.height / 2), packed(kCyan));
+    EXPECT_GT(count(you, top.x + top.width / 2, 0, 60, 20), 100) << "the pointer beside the tag";
+    EXPECT_EQ(count(you, w.players[0].box.x - 10, 230, 60, 120), 0) << "player 1 is not the local one any more";
+
+    // With its session ended, nobody is marked.
+    sessions.closeLast();
+    EXPECT_EQ(udp_client_local_id(), 0u);
+    frame(w, 0, kBlue, 3, kCyan);
+    EXPECT_EQ(count(you, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+}
+
 TEST(Bounds, RecordsWithoutAreaDrawNothing) {
     static world w{};
     const box empty[] = {makeBox(100, 100, 0, 50), makeBox(200, 100, 50, 0), makeBox(300, 100, 0, 0),
@@ -337,6 +440,62 @@ TEST(WinScreen, NamesTheTeamItIsGiven) {
     EXPECT_GT(count(canvas::teamColour(1), 100, 240, 600, 120), 500);
     drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
     EXPECT_GT(count(canvas::teamColour(0), 100, 240, 600, 120), 500);
+}
+
+TEST(WinScreen, SpeaksFromTheLocalPlayersSideAndKeepsTheTally) {
+    if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    LocalSessions sessions;
+    ASSERT_EQ(sessions.open(), 1u) << "the local player plays for team 1";
+    const int title = SCREEN_HEIGHT / 2 - 40, titleH = 80, tally = SCREEN_HEIGHT / 2 + 60, tallyH = 40;
+    auto headline = [&](int team) { return extent(canvas::teamColour(team), 0, title, SCREEN_WIDTH, titleH); };
+    auto width = [](const char* text) {
+        int w = 0, h = 0;
+        canvas::textSize(canvas::Face::Title, text, &w, &h);
+        return w;
+    };
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    EXPECT_NEAR(headline(1), width("Your team wins!"), 12);
+    EXPECT_GT(std::abs(headline(1) - width("Team 1 wins")), 40);
+    std::vector<Uint32> firstTitle = snapshot(0, title, SCREEN_WIDTH, titleH);
+    std::vector<Uint32> firstTally = snapshot(0, tally, SCREEN_WIDTH, tallyH);
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    EXPECT_NEAR(headline(0), width("Team 0 wins"), 12);
+
+    // Each win counts: the tally changes and the headline does not.
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    EXPECT_EQ(snapshot(0, title, SCREEN_WIDTH, titleH), firstTitle);
+    EXPECT_NE(snapshot(0, tally, SCREEN_WIDTH, tallyH), firstTally);
+    std::vector<Uint32> before = snapshot(0, tally, SCREEN_WIDTH, tallyH);
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 7);  // no such team: counted for neither
+    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    EXPECT_NE(snapshot(0, tally, SCREEN_WIDTH, tallyH), before);
+    // The tally is written in both teams' colours.
+    EXPECT_GT(count(canvas::teamColour(1), 0, tally, SCREEN_WIDTH, tallyH), 20);
+    EXPECT_GT(count(canvas::teamColour(0), 0, tally, SCREEN_WIDTH, tallyH), 20);
+}
+
+TEST(WinScreen, EverythingARoundAndItsWinScreenNeedIsMadeAtTheLoadScreen) {
+    if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    LocalSessions sessions;
+    ASSERT_EQ(sessions.open(), 1u);
+    canvas::releaseAll();  // nothing made by the tests before
+    startDraw();
+    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    endDraw();
+    const unsigned long renders = canvas::textRenders();
+    static world w{};
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        w.players[i].id = i + 1;
+        w.players[i].team = teamOf(i + 1);
+        w.players[i].box = makeBox(60 + i * 120, 300, 40, 40);
+    }
+    for (int n = 0; n < 12; ++n) {
+        frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+        startDraw();
+        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, n % 2);
+        endDraw();
+    }
+    EXPECT_EQ(canvas::textRenders(), renders) << "a text was rendered in a round or on a win screen";
 }
 
 // Reads what the code under test printed on stdout.

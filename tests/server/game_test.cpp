@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "level_builder.h"
@@ -212,14 +213,16 @@ TEST_F(GameTest, AWinIsAnnouncedThenSilenceThenTheNextRoundWithoutAnnouncement) 
     EXPECT_TRUE(controls(winAt).empty()) << "the clients set up the next round by themselves";
     EXPECT_EQ(g.rules().playerPosition(2), (Point{100, 360}));
 
-    // Each client gets every player's position again.
+    // Each client gets every player's position again, its own first.
     tick(3);
     for (int to : {1, 2}) {
         std::vector<std::string> got;
         for (size_t i = winAt; i < link.sent.size(); ++i) {
             if (link.sent[i].to == to && link.sent[i].text.rfind("1,", 0) == 0) got.push_back(link.sent[i].text);
         }
-        EXPECT_EQ(got, (std::vector<std::string>{"1,1,100,360", "1,2,100,360"})) << "client " << to;
+        std::vector<std::string> expected{"1,1,100,360", "1,2,100,360"};
+        if (to == 2) std::swap(expected[0], expected[1]);
+        EXPECT_EQ(got, expected) << "client " << to;
     }
 }
 

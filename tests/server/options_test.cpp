@@ -20,11 +20,14 @@ TEST(ServerOptions, DefaultsAndBothFlagForms) {
     EXPECT_EQ(o.map, "levels/map1.dat");
     EXPECT_EQ(o.minPlayers, 1);
     EXPECT_FALSE(o.help);
+    EXPECT_FALSE(o.logPositions);
 
     ASSERT_TRUE(parseServerOptions({"--port", "4000", "--map=other.dat", "--min-players", "3"}, &o, &error));
     EXPECT_EQ(o.port, 4000);
     EXPECT_EQ(o.map, "other.dat");
     EXPECT_EQ(o.minPlayers, 3);
+    ASSERT_TRUE(parseServerOptions({"--log-positions"}, &o, &error));
+    EXPECT_TRUE(o.logPositions);
     ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
     EXPECT_EQ(o.port, 0);
     EXPECT_TRUE(o.help);    EXPECT_EQ(o.idleKickSeconds, 120);
@@ -87,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--idle-kick", "86401"},
                                "--idle-kick: '86401' is not a number of seconds from 0 to 86400"},
                       BadFlags{{"--max-per-address", "0"}, "--max-per-address: '0' is not a number from 1 to 6"},
-                      BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"}));
+                      BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"},
+                      BadFlags{{"--log-positions=1"}, "--log-positions takes no value"},
+                      BadFlags{{"--log-positions", "--log-positions"}, "--log-positions is given more than once"}));
 
 TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     RateLimiter limiter(3, 100);

@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,18 +45,32 @@ std::vector<std::string> linesAfter(const ChildProcess& p, const std::string& ma
     return out;
 }
 
-// The seconds of a "summary: up ..." line, or -1 for any other text.
+// The seconds of a "summary: up ..." line ("up 42 s", "up 3 min 05 s",
+// "up 1 h 02 min 03 s"), or -1 for any other text.
 long uptimeSeconds(const std::string& line) {
-    std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(summary: up (?:(\d+) h )?(?:(\d+) min )?(\d+) s)"))) return -1;
-    auto part = [&](int i) { return m[i].matched ? std::atol(m[i].str().c_str()) : 0L; };
-    return part(1) * 3600 + part(2) * 60 + part(3);
+    const std::string prefix = "summary: up ";
+    if (line.compare(0, prefix.size(), prefix) != 0) return -1;
+    std::istringstream in(line.substr(prefix.size()));
+    long total = 0, number = 0;
+    std::string unit;
+    bool seconds = false;
+    while (!seconds && in >> number >> unit) {
+        if (unit == "h") total += number * 3600;
+        else if (unit == "min") total += number * 60;
+        else if (unit == "s") total += number, seconds = true;
+        else return -1;
+    }
+    std::string rest;
+    return seconds && !(in >> rest) ? total : -1;
 }
 
 struct Server {
     explicit Server(std::vector<std::string> extra = {}) {
-        // Every client of these tests comes from 127.0.0.1.
-        std::vector<std::string> args{"--port", "0", "--max-per-address", "6"};
+        // Every client of these tests comes from 127.0.0.1: all six slots from one
+        // address, unless the test sets the limit itself.
+        std::vector<std::string> args{"--port", "0"};
+        if (std::find(extra.begin(), extra.end(), "--max-per-address") == extra.end())
+            args.insert(args.end(), {"--max-per-address", "6"});
         args.insert(args.end(), extra.begin(), extra.end());
         process = runProgram("server", args);
         int line = process->waitForLine([](const std::string& l) { return contains(l, "listening on UDP port "); },
@@ -191,6 +206,32 @@ TEST(ServerProgram, JoinsGetIdsAndEveryoneHearsTheCount) {
     // Every log line starts with a time stamp.
     std::string first = server.process->lines().at(0).text;
     EXPECT_EQ(first.substr(4, 1) + first.substr(10, 1) + first.substr(19, 1), "- .") << first;
+}
+
+TEST(ServerProgram, TheOperatorSeesWhoJoinedLeftAndWasRefused) {
+    Server server({"--max-per-address", "1"});
+    ASSERT_NE(server.port, 0);
+    Client a, b;
+    ASSERT_TRUE(a.open(server.port));
+    const std::string peer = "127.0.0.1:" + std::to_string(a.connection()->client_port);
+    EXPECT_TRUE(server.logged("player 1 joined (team 1) from " + peer + ": 1 player in session"));
+    EXPECT_FALSE(b.open(server.port)) << "one session per address";
+    EXPECT_GE(server.process->waitForLine(
+                  [](const std::string& l) {
+                      const std::string from = "refused a join from 127.0.0.1:", reason = ": per-address limit";
+                      const size_t at = l.find(from);
+                      return at != std::string::npos && l.size() >= reason.size() &&
+                             l.compare(l.size() - reason.size(), reason.size(), reason) == 0 &&
+                             std::atoi(l.c_str() + at + from.size()) > 0;
+                  },
+                  3s),
+              0)
+        << server.process->stdoutText();
+    a.close();
+    EXPECT_TRUE(server.logged("player 1 left (ended the session) from " + peer)) << server.process->stdoutText();
+    server.process->sendSignal(SIGTERM);
+    ASSERT_EQ(server.process->waitExit(5s), 0);
+    EXPECT_TRUE(server.logged("summary: 1 player seen; 1 join refused")) << server.process->stdoutText();
 }
 
 TEST(ServerProgram, SpoofedAndMalformedMessagesAreDroppedWithAReason) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +78,17 @@ private:
 
 // Plays `bots` pilots against the game until `done` says so or `limitMs` of
 // simulated time pass. Returns the simulated milliseconds played.
+// Every bot of a match joins before the first tick, and the round starts with all
+// of them (as the server's --min-players does), not with the first and again.
+GameConfig allPlayInOneRound(size_t players) {
+    GameConfig config;
+    config.minPlayers = static_cast<int>(players);
+    return config;
+}
+
 struct Match {
-    Match(const world& level, std::vector<PilotConfig> configs) : game(level, GameConfig{}, link, nullptr) {
+    Match(const world& level, std::vector<PilotConfig> configs)
+        : game(level, allPlayInOneRound(configs.size()), link, nullptr) {
         for (size_t i = 0; i < configs.size(); ++i) {
             pilots.push_back(std::make_unique<Pilot>(level, configs[i]));
             pilots.back()->setId(static_cast<int>(i) + 1);
@@ -218,12 +230,83 @@ TEST(Pilot, TwoBotsPlayRoundAfterRoundAndASlowerOneStillFinishes) {
     ASSERT_GE(match.link.wins.size(), 4u) << "fewer than two rounds won in 200 s";
     EXPECT_LT(match.link.wins[0].atMs, 60000);
     EXPECT_LT(match.link.wins[2].atMs - match.link.wins[0].atMs, 10500 + 60000) << "the second round is won too";
-    EXPECT_EQ(match.game.round(), 3) << "round 1 ended when the second bot joined";
+    EXPECT_EQ(match.game.round(), 2) << "both bots start round 1 together, and round 2 is the second one won";
 
     // Alone, the slower bot wins within a minute as well.
     Match alone(map1(), {slow});
     alone.play(60000, [&] { return !alone.link.wins.empty(); });
     EXPECT_FALSE(alone.link.wins.empty()) << "with 300 ms pauses";
+}
+
+// Five bots of one process, as bot --count 5 --reaction 0 starts them: seeds from
+// one generator, slots 0 to 4.
+std::vector<PilotConfig> fiveOfOneProcess(unsigned processSeed) {
+    std::mt19937 random(processSeed);
+    std::vector<PilotConfig> configs;
+    for (int slot = 0; slot < 5; ++slot) {
+        PilotConfig c;
+        c.seed = static_cast<unsigned>(random());
+        c.slot = slot;
+        configs.push_back(c);
+    }
+    return configs;
+}
+
+// One round of five bots to the first win: every tick's positions, by tick.
+std::vector<std::vector<Point>> playOneRound(unsigned processSeed, double* wonAtMs) {
+    Match match(map1(), fiveOfOneProcess(processSeed));
+    std::vector<std::vector<Point>> ticks;
+    long seen = match.game.ticks();
+    match.play(60000, [&] {
+        if (match.game.ticks() != seen) {
+            seen = match.game.ticks();
+            std::vector<Point> at;
+            for (int id = 1; id <= 5; ++id) at.push_back(match.game.rules().playerPosition(id));
+            ticks.push_back(at);
+        }
+        return !match.link.wins.empty();
+    });
+    *wonAtMs = match.link.wins.empty() ? -1 : match.link.wins[0].atMs;
+    return ticks;
+}
+
+TEST(Pilot, BotsOfOneProcessNeverMoveInLockstepAndTheFastestStillWinsInAboutEightSeconds) {
+    for (unsigned processSeed = 1; processSeed <= 4; ++processSeed) {
+        double wonAtMs = 0;
+        std::vector<std::vector<Point>> ticks = playOneRound(processSeed, &wonAtMs);
+        ASSERT_GT(wonAtMs, 0) << "seed " << processSeed << ": no win in a minute";
+        EXPECT_LT(wonAtMs, 9500) << "seed " << processSeed << ": the README says about 8 s";
+        // After the first second, no two bots share a position for 30 ticks (0.5 s) in a row.
+        for (int a = 0; a < 5; ++a) {
+            for (int b = a + 1; b < 5; ++b) {
+                int run = 0, longest = 0;
+                for (size_t t = 60; t < ticks.size(); ++t) {
+                    run = ticks[t][static_cast<size_t>(a)] == ticks[t][static_cast<size_t>(b)] ? run + 1 : 0;
+                    longest = std::max(longest, run);
+                }
+                EXPECT_LT(longest, 30) << "seed " << processSeed << ": bots " << a + 1 << " and " << b + 1;
+            }
+        }
+    }
+    // The same seed plays the same way.
+    double first = 0, again = 0;
+    EXPECT_EQ(playOneRound(7, &first), playOneRound(7, &again));
+    EXPECT_EQ(first, again);
+}
+
+TEST(Pilot, EachBotHasItsOwnReactionTimeAroundTheGivenOne) {
+    std::set<int> seen;
+    for (const PilotConfig& base : fiveOfOneProcess(5)) {
+        PilotConfig c = base;
+        c.reactionMs = 500;
+        Pilot pilot(map1(), c);
+        EXPECT_GE(pilot.reactionMs(), 300);
+        EXPECT_LE(pilot.reactionMs(), 700);
+        seen.insert(pilot.reactionMs());
+    }
+    EXPECT_EQ(seen.size(), 5u) << "five bots, five reaction times";
+    PilotConfig none;
+    EXPECT_EQ(Pilot(map1(), none).reactionMs(), 0) << "--reaction 0 stays 0";
 }
 
 }  // namespace

@@ -121,11 +121,13 @@ long nowMs() {
 
 // One bot from join to quit. Returns false when it could not join.
 bool playOne(int number, const BotOptions& options, const world& level, const game_server::LogSink& log,
-             uint16_t clientPort) {
+             uint16_t clientPort, unsigned seed) {
     std::string tag = bot::logName(number, 0);
     bot::PilotConfig config;
     config.reactionMs = options.reactionMs;
     config.waitForPlayers = options.waitForPlayers;
+    config.seed = seed;         // each bot plays in its own way
+    config.slot = number - 1;   // and leaves the spawn point in a window of its own
     bot::Pilot pilot(level, config);
 
     connection_data connection{};
@@ -223,8 +225,9 @@ int main(int argc, char** argv) {
     std::atomic<int> joined{0};
     for (int i = 1; i <= options.count; ++i) {
         uint16_t port = static_cast<uint16_t>(ports(random));
-        bots.emplace_back([&, i, port] {
-            if (playOne(i, options, level, log, port)) joined.fetch_add(1);
+        unsigned seed = static_cast<unsigned>(random());
+        bots.emplace_back([&, i, port, seed] {
+            if (playOne(i, options, level, log, port, seed)) joined.fetch_add(1);
         });
     }
     for (auto& t : bots) t.join();

@@ -4,7 +4,9 @@
 // monotonic time in milliseconds. One pilot per bot, used by one thread.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,22 @@
 
 namespace bot {
 
+// Bots of one process play like different people, not in lockstep: each has its
+// own reaction time (its pauses after a landing spread around reactionMs), its own
+// start delay in each round (in a window of its own, by slot, so that no two bots
+// of one process leave the spawn point in the same tick), and now and then makes
+// a different choice where the level allows one: another move that costs at most
+// kChoiceSlackTicks more where the best is a jump (a jump taken later or
+// elsewhere, a crate pushed), or a short wait after a landing. Two bots that meet
+// on the way part again: with another player near, a bot takes off only in ticks
+// of its own (one in twelve, by slot), so no two fly the same curve; and a bot that
+// is reported where one with a lower id is waits a random short while at its
+// next footing. All of it comes from seed: the same seed plays the same way.
 struct PilotConfig {
-    int reactionMs = 0;      // pause after each landing before the next move
+    int reactionMs = 0;      // pauses after a landing spread around this
     int waitForPlayers = 0;  // stay put until a round is announced for at least this many
+    unsigned seed = 1;       // this bot's own; bots of one process get different ones
+    int slot = 0;            // this bot's number in its process, from 0
 };
 
 class Pilot {
@@ -32,6 +47,14 @@ public:
     // The movement to send this frame, if any.
     std::optional<game_server::Command> decide(long nowMs);
 
+    // Start delays: slot k starts a round within [k, k + 1) x kStartSlotMs, at least
+    // kStartGapMs after the slot before it.
+    static constexpr int kStartSlotMs = 120;
+    static constexpr int kStartGapMs = 40;
+    static constexpr int kChoiceSlackTicks = 12;
+    // This bot's own reaction time: reactionMs times 0.6 to 1.4.
+    int reactionMs() const { return reactionMs_; }
+
     bool active() const { return active_; }
     Point position() const { return position_; }
     int announcedPlayers() const { return announced_; }
@@ -41,6 +64,9 @@ private:
     std::optional<game_server::Command> walk(int direction, long nowMs);
     void replanIfDue(long nowMs);
     void markStaleIfMoved();
+    bool pickMove(Choice* out);
+    bool someoneNear(long nowMs) const;
+    double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
 
     world level_;
     PilotConfig config_;
@@ -65,9 +91,24 @@ private:
     int lastDirection_ = 0;  // horizontal input sent in the last frame (0: none)
     long lastDirectionAt_ = -1000000;
     long landedAt_ = 0;
+    int pauseMs_ = 0;          // to stand after that landing (or the round's start)
+    int reactionMs_ = 0;
+    bool picked_ = false;      // a move chosen at pickedAt_
+    Point pickedAt_;
+    Choice pick_;
+    long roundStartMs_ = 0;
+    bool crowded_ = false;     // another player was reported where I am
+    struct Seen {
+        Point at;
+        long atMs = -1000000;
+    };
+    std::array<Seen, 8> recent_{};  // my last positions as reported, for comparing with others'
+    size_t recentNext_ = 0;
+    std::array<Seen, MAX_PLAYERS + 1> others_{};  // the others' last reported positions, by id
+    bool runUpDone_ = false;   // the run-up to a take-off in this bot's own tick was made
     Point stillAt_;           // for noticing that the plan does not work from here
     long stillSince_ = 0;
-    unsigned random_ = 12345;
+    std::mt19937 random_;
 };
 
 // What a bot's log lines start with: "player N", the server's id, once it has one

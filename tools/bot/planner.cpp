@@ -155,8 +155,9 @@ int Planner::costFrom(Point p) {
     return nodes_[static_cast<size_t>(it->second)].cost;
 }
 
-bool Planner::choose(Point p, Choice* out) {
-    if (!standing(p)) return false;
+std::vector<Choice> Planner::options(Point p) {
+    std::vector<Choice> out;
+    if (!standing(p)) return out;
     auto it = index_.find(keyOf(p));
     int n = 0;
     if (it == index_.end() || !nodes_[static_cast<size_t>(it->second)].explored) {
@@ -167,20 +168,19 @@ bool Planner::choose(Point p, Choice* out) {
         n = it->second;
     }
     const Node& node = nodes_[static_cast<size_t>(n)];
-    int best = -1;
-    Move bestMove;
     for (const Edge& e : node.edges) {
         int rest = e.target == kGoal ? 0 : nodes_[static_cast<size_t>(e.target)].cost;
         if (rest < 0) continue;
-        int total = e.cost + rest;
-        if (best < 0 || total < best) {
-            best = total;
-            bestMove = moves()[static_cast<size_t>(e.move)];
-        }
+        out.push_back(Choice{moves()[static_cast<size_t>(e.move)], e.cost + rest});
     }
-    if (best < 0) return false;
-    out->move = bestMove;
-    out->cost = best;
+    std::stable_sort(out.begin(), out.end(), [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
+    return out;
+}
+
+bool Planner::choose(Point p, Choice* out) {
+    std::vector<Choice> all = options(p);
+    if (all.empty()) return false;
+    *out = all.front();
     return true;
 }
 

@@ -49,6 +49,9 @@ public:
     // position or no goal can be reached from it. Explores from p first if the
     // plan never reached it.
     bool choose(Point p, Choice* out);
+    // Every move from standing position p that leads to a goal, the cheapest first
+    // (ties in the order of moves()); empty when there is none. Explores as choose does.
+    std::vector<Choice> options(Point p);
     // Ticks from standing position p to a goal, or -1.
     int costFrom(Point p);
 

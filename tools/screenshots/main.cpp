@@ -5,6 +5,11 @@
 // docs/screenshots). PATH defaults to levels/map1.dat; both are relative to the working
 // directory, the repository root. Exit code 0 when all four were written, 1 when one
 // could not be, 2 for a bad command line.
+//
+// The pictures are drawn as player 1 sees them: the tool opens a session with a
+// server of its own on 127.0.0.1 (a free port), so that the drawing library marks
+// player 1 as the local player, and the win screen follows two won rounds of team 1
+// and one of team 0.
 #include <SDL.h>
 #include <png.h>
 
@@ -12,12 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/map.h"
+#include "network/udp_protocol.h"
 #include "graphics/structure.h"
 #include "menu.h"
 
@@ -95,6 +103,41 @@ void placePlayers(world& w) {
         }
 }
 
+// A server of the transport on a free loopback port, polled on a thread of its own,
+// and one session with it: the local player 1 for the drawing library.
+class LocalPlayer {
+public:
+    LocalPlayer() {
+        udp_server_config config{};
+        config.port = 0;
+        config.bind_ip = "127.0.0.1";
+        server_ = udp_server_open(&config);
+        if (!server_) return;
+        poller_ = std::thread([this] {
+            while (!stop_) {
+                udp_event event{};
+                udp_server_poll(server_, 10, &event);
+            }
+        });
+        char ip[] = "127.0.0.1";
+        open_ = connect_session(&session_, ip, udp_server_port(server_), 0) == 0;
+    }
+    ~LocalPlayer() {
+        if (open_) end_session(&session_);
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+        if (server_) udp_server_close(server_);
+    }
+    uint32_t id() const { return open_ ? session_.client_id : 0; }
+
+private:
+    udp_server* server_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread poller_;
+    connection_data session_{};
+    bool open_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +164,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = true;
+    LocalPlayer local;
+    if (local.id() == 0) std::fprintf(stderr, "screenshots: no session on 127.0.0.1: no player is marked as local\n");
 
     menu::AddressField field = menu::presetField("127.0.0.1");
     menu::drawFrame(SDL_GetVideoSurface(), menu::View{&field, true, menu::Notice::None});
@@ -147,9 +192,11 @@ int main(int argc, char** argv) {
     endDraw();
     ok = writePng(outDir + "/loading.png") && ok;
 
-    startDraw();
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
-    endDraw();
+    for (int team : {1, 0, 1}) {
+        startDraw();
+        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
+        endDraw();
+    }
     ok = writePng(outDir + "/win.png") && ok;
 
     clean_up();

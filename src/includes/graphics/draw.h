@@ -22,16 +22,22 @@ void drawBackground(int width, int height);
 void drawObjects(world* gameWorld, int count, SDL_Color* colour);
 
 // Draws players[0 .. count-1] (count is clamped to 0..6) at their boxes in colour,
-// with their id and a mark of their team. Only r, g and b of colour are read.
-// While the process's client session is being restored, or its server has been
-// silent for more than 2 s (udp_client_restoring), a notice at the top says
-// "The connection is being restored ...".
+// with their id and a mark of their team; the local player (the id that
+// udp_client_local_id gives) with a light ring and a "you" pointer above it. Only
+// r, g and b of colour are read. While the process's client session is being
+// restored, or its server has been silent for more than 2 s (udp_client_restoring),
+// a notice at the top says "The connection is being restored ...".
 void drawPlayers(world* gameWorld, int count, SDL_Color* colour);
 
-// The "level is loading" screen over the whole window.
+// The "level is loading" screen over the whole window. Once it is on the window (at
+// endDraw), the backdrops and texts of every later picture are made (once; later
+// load screens find them made).
 void drawLoadScr(int width, int height);
 
-// The win screen for the team number as received (0 or 1; another number is shown as is).
+// The win screen for the team number as received (0 or 1; another number is shown as
+// is): "Your team wins!" when it is the local player's team, else "Team N wins", and
+// the tally of the rounds each team won in this run. Each call counts one round won
+// by that team (0 or 1) for the tally.
 void drawWinScr(int width, int height, int team);
 
 // Ends the picture and puts it on the window before returning.

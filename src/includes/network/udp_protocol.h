@@ -70,6 +70,12 @@ char* recv_data(connection_data* connection, int wait_ms);
 // second end_session does nothing.
 void end_session(connection_data* connection);
 
+// The client id (1..6) of the session that connect_session opened last in this
+// process, while that session is open; 0 before the first, after its end_session,
+// and while no connect_session has succeeded. The drawing library asks it to mark
+// the local player. Safe on any thread.
+uint32_t udp_client_local_id(void);
+
 // Counters of a client session, for tests and benchmarks.
 struct udp_client_stats {
     uint64_t received;          // messages returned by recv_data
