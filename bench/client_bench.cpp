@@ -242,7 +242,7 @@ std::string coordinateText(uint32_t player, long i) {
     if (i % 2 == 0) {
         std::snprintf(text, sizeof text, "1,%u,%ld,%ld", player, i % 800, 100 + (i / 800) % 400);
     } else {
-        std::snprintf(text, sizeof text, "2,%ld,%ld,%ld", (i / 2) % MAX_OBJECTS, i % 800, 100 + (i / 800) % 400);
+        std::snprintf(text, sizeof text, "2,%ld,%ld,%ld", (i / 2) % kMaxObjects, i % 800, 100 + (i / 800) % 400);
     }
     return text;
 }

@@ -61,8 +61,8 @@ constexpr int kHeight = 600;
 
 SDL_Color playerColour{0, 255, 255, 0};
 SDL_Color objectColour{0, 0, 255, 0};
-world worlds[MAX_OBJECTS + 1];  // worlds[n]: the bench world with n object records filled
-world start[MAX_OBJECTS + 1];   // the same as set up, before anything moved
+world worlds[kMaxObjects + 1];  // worlds[n]: the bench world with n object records filled
+world start[kMaxObjects + 1];   // the same as set up, before anything moved
 
 void drawFrame(world* w, int objects, int players) {
     startDraw();
@@ -76,14 +76,14 @@ void drawFrame(world* w, int objects, int players) {
 // a stretch of 200 pixels around where it started, the first two crates slide to and
 // fro. t counts the frames.
 void advance(world* w, const world& from, long t) {
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         const long phase = (t * (3 + i) + i * 37) % 400;
         const int run = static_cast<int>(phase < 200 ? phase : 400 - phase) - 100;
         w->players[i].box.x = from.players[i].box.x + run;
         w->players[i].box.y = from.players[i].box.y - static_cast<int>(((t + i * 11) % 40) < 10 ? ((t + i * 11) % 10) * 3 : 0);
     }
     int moved = 0;
-    for (int i = 0; i < MAX_OBJECTS && moved < 2; ++i) {
+    for (int i = 0; i < kMaxObjects && moved < 2; ++i) {
         if (!from.objects[i].movable || from.objects[i].box.width <= 0) continue;
         const long phase = (t * 2 + moved * 50) % 120;
         w->objects[i].box.x = from.objects[i].box.x + static_cast<int>(phase < 60 ? phase : 120 - phase);
@@ -96,7 +96,7 @@ SDL_Surface* prepared() {
     static SDL_Surface* picture = nullptr;
     if (!picture) {
         SDL_Surface* screen = SDL_GetVideoSurface();
-        drawFrame(&worlds[MAX_OBJECTS], MAX_OBJECTS, MAX_PLAYERS);
+        drawFrame(&worlds[kMaxObjects], kMaxObjects, kMaxPlayers);
         picture = SDL_ConvertSurface(screen, screen->format, SDL_SWSURFACE);
     }
     return picture;
@@ -164,10 +164,10 @@ void shippedFrame(benchmark::State& state) {
     world* w = &worlds[n];
     *w = start[n];
     long t = 0;
-    drawFrame(w, MAX_OBJECTS, MAX_PLAYERS);
+    drawFrame(w, kMaxObjects, kMaxPlayers);
     for (auto _ : state) {
         advance(w, start[n], ++t);
-        drawFrame(w, MAX_OBJECTS, MAX_PLAYERS);
+        drawFrame(w, kMaxObjects, kMaxPlayers);
     }
 }
 
@@ -177,11 +177,11 @@ void backgroundOnly(benchmark::State& state) {
 }
 
 void objectsOnly(benchmark::State& state) {
-    for (auto _ : state) drawObjects(&worlds[MAX_OBJECTS], MAX_OBJECTS, &objectColour);
+    for (auto _ : state) drawObjects(&worlds[kMaxObjects], kMaxObjects, &objectColour);
 }
 
 void playersOnly(benchmark::State& state) {
-    for (auto _ : state) drawPlayers(&worlds[MAX_OBJECTS], MAX_PLAYERS, &playerColour);
+    for (auto _ : state) drawPlayers(&worlds[kMaxObjects], kMaxPlayers, &playerColour);
 }
 
 void flipOnly(benchmark::State& state) {
@@ -219,11 +219,11 @@ std::map<std::string, Spaced> spacedRuns(int repetitions, int frames) {
     using Clock = std::chrono::steady_clock;
     std::map<std::string, Spaced> out;
     std::mt19937 random(12345);
-    world* w = &worlds[MAX_OBJECTS];
+    world* w = &worlds[kMaxObjects];
     long t = 0;
     auto roundFrame = [&] {
-        advance(w, start[MAX_OBJECTS], ++t);
-        drawFrame(w, MAX_OBJECTS, MAX_PLAYERS);
+        advance(w, start[kMaxObjects], ++t);
+        drawFrame(w, kMaxObjects, kMaxPlayers);
     };
     const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
         {"round", roundFrame}, {"copy+flip", copyAndFlipOnce}, {"fill+flip", fillAndFlipOnce}};
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     }
     const std::string driver = x11 ? "Xvfb" : "dummy";
 
-    for (int n = 0; n <= MAX_OBJECTS; ++n) {
+    for (int n = 0; n <= kMaxObjects; ++n) {
         if (!bench::benchWorld(&worlds[n], n, test_support::sourceRoot())) return 2;
         start[n] = worlds[n];
     }
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
                bench::ratio(firstWinMs, coldWinMs), "-", "-");
     bench::row("drawing: first load screen of a run, painted and presented (" + driver + ")",
                bench::fixed(firstLoadMs, 2, "ms"), "-", "-", "-", "-");
-    for (int i = 0; i < 5; ++i) drawFrame(&worlds[MAX_OBJECTS], MAX_OBJECTS, MAX_PLAYERS);
+    for (int i = 0; i < 5; ++i) drawFrame(&worlds[kMaxObjects], kMaxObjects, kMaxPlayers);
 
     auto setUp = [&](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(run.minTime)->Repetitions(run.repetitions);
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
     setUp(benchmark::RegisterBenchmark("copy_and_flip", copyAndFlip));
     setUp(benchmark::RegisterBenchmark("fill_and_flip", fillAndFlip));
     setUp(benchmark::RegisterBenchmark("frame", frame)->ArgsProduct({{0, 50, 100}, {1, 3, 6}}));
-    setUp(benchmark::RegisterBenchmark("frame_whole", frameWhole)->Args({MAX_OBJECTS, MAX_PLAYERS}));
+    setUp(benchmark::RegisterBenchmark("frame_whole", frameWhole)->Args({kMaxObjects, kMaxPlayers}));
     setUp(benchmark::RegisterBenchmark("shipped_frame", shippedFrame));
     setUp(benchmark::RegisterBenchmark("background_only", backgroundOnly));
     setUp(benchmark::RegisterBenchmark("objects_only", objectsOnly));
@@ -395,10 +395,10 @@ int main(int argc, char** argv) {
                    cpu ? bench::withSpread(bench::spreadOf(baseCpu), 0, "us copy+flip CPU") : baseText,
                    bench::ratioSpread(r), target, verdict);
     };
-    const std::string full = frameName("frame", MAX_OBJECTS, MAX_PLAYERS);
+    const std::string full = frameName("frame", kMaxObjects, kMaxPlayers);
     figure("drawing: round frame, 100 objects, 6 players, back to back", full, false, "-", 0);
     figure("drawing: CPU time of that frame", full, true, "-", 0);
-    figure("drawing: the same frame, every picture painted and flipped whole", frameName("frame_whole", MAX_OBJECTS, MAX_PLAYERS),
+    figure("drawing: the same frame, every picture painted and flipped whole", frameName("frame_whole", kMaxObjects, kMaxPlayers),
            false, "-", 0);
     figure("drawing: round frame of the shipped level (" + std::to_string(bench::shippedObjects()) +
                " objects), 6 players",

@@ -26,7 +26,7 @@ bool benchWorld(world* out, int objects, const std::string& sourceRoot) {
         mapObjects = loaded.noOfObjects;
         // Shelves 40 x 10 px in three rows of 14 across the sky, each with a 30 x 30 crate on it.
         int next = loaded.noOfObjects;
-        for (int k = 0; next < MAX_OBJECTS; ++k) {
+        for (int k = 0; next < kMaxObjects; ++k) {
             const int col = (k / 2) % 14, rowIndex = (k / 2) / 14;
             const int shelfX = 12 + col * 56, shelfY = 50 + rowIndex * 45;
             object& o = loaded.objects[next];
@@ -41,14 +41,14 @@ bool benchWorld(world* out, int objects, const std::string& sourceRoot) {
             }
             ++next;
         }
-        loaded.noOfObjects = MAX_OBJECTS;
+        loaded.noOfObjects = kMaxObjects;
         ready = true;
     }
     *out = loaded;
-    const int keep = objects < 0 ? 0 : objects > MAX_OBJECTS ? MAX_OBJECTS : objects;
-    for (int i = keep; i < MAX_OBJECTS; ++i) std::memset(&out->objects[i], 0, sizeof out->objects[i]);
+    const int keep = objects < 0 ? 0 : objects > kMaxObjects ? kMaxObjects : objects;
+    for (int i = keep; i < kMaxObjects; ++i) std::memset(&out->objects[i], 0, sizeof out->objects[i]);
     out->noOfObjects = keep;
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         player& p = out->players[i];
         p.id = i + 1;
         p.team = (i + 1) % 2;

@@ -56,7 +56,7 @@ public:
     }
 };
 
-world levels[MAX_OBJECTS + 1];
+world levels[kMaxObjects + 1];
 
 // What player id holds in tick t: odd ids run right, even ids left, and each
 // jumps every 30 ticks at its own phase, so that players run, jump, land and

@@ -49,7 +49,7 @@ Game::Game(const world& level, GameConfig config, Link& link, LogSink log)
       log_(std::move(log)),
       eventLog_(log_, "join, leave and round line", 30, kTicksPerSecond),
       refusedLog_(log_, "refused join", 10, kTicksPerSecond) {
-    config_.minPlayers = std::clamp(config_.minPlayers, 1, MAX_PLAYERS);
+    config_.minPlayers = std::clamp(config_.minPlayers, 1, kMaxPlayers);
     config_.intermissionTicks = std::max(config_.intermissionTicks, 1);
     config_.refreshTicks = std::max(config_.refreshTicks, 1);
 }
@@ -83,7 +83,7 @@ void Game::sendTo(int id, const std::string& text, bool reliable) {
 }
 
 void Game::broadcast(const std::string& text, bool reliable, int except) {
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (inSession_[id] && id != except) sendTo(id, text, reliable);
     }
 }
@@ -94,14 +94,14 @@ void Game::drop(int sender, const char* text, int length, const std::string& rea
 }
 
 void Game::startRound(Announce how, const std::string& why, bool opensWindow) {
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (inSession_[id] && waiting_[id]) rules_.addPlayer(id);
         waiting_[id] = false;
     }
     int highest = rules_.highestIdInPlay();
     const std::string announced = "3," + std::to_string(highest) + ",noplayers";
     int told = 0;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (!inSession_[id] || how == Announce::none) continue;
         if (how == Announce::whereNeeded && announced_[id] >= highest) continue;
         sendTo(id, announced, true);
@@ -110,7 +110,7 @@ void Game::startRound(Announce how, const std::string& why, bool opensWindow) {
     }
     rules_.resetRound();
     latch_.clearAll();
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (inSession_[id]) pacers_[id].startRound(rules_);
     }
     phase_ = Phase::running;
@@ -203,7 +203,7 @@ bool Game::joinRunningRound(int id, bool rejoin) {
         return true;
     }
     int highest = 0;
-    for (int other = 1; other <= MAX_PLAYERS; ++other) {
+    for (int other = 1; other <= kMaxPlayers; ++other) {
         if (inSession_[other]) highest = other;
     }
     pacers_[id].startRound(rules_);
@@ -224,7 +224,7 @@ void Game::announceQuit(int id) {
 }
 
 void Game::flushQuits() {
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (!quitPending_[id]) continue;
         if (inSession_[id]) {
             quitPending_[id] = false;  // back already: the others see it play again
@@ -292,7 +292,7 @@ void Game::endIntermission() {
         if (!inSession_[id]) announceQuit(id);
     }
     // The win screen's silence is not a player's.
-    for (int id = 1; id <= MAX_PLAYERS; ++id) lastMessageTick_[id] += config_.intermissionTicks;
+    for (int id = 1; id <= kMaxPlayers; ++id) lastMessageTick_[id] += config_.intermissionTicks;
     bool joined = std::find(waiting_.begin(), waiting_.end(), true) != waiting_.end();
     if (playerCount() >= config_.minPlayers) {
         // The clients set up the next round by themselves; only one whose count
@@ -307,7 +307,7 @@ void Game::endIntermission() {
 
 void Game::kickIdlePlayers() {
     if (config_.idleKickTicks <= 0) return;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (!inSession_[id] || ticks_ - lastMessageTick_[id] < config_.idleKickTicks) continue;
         link_.disconnect(id);
         leave(id, LeaveReason::idle);
@@ -351,9 +351,9 @@ void Game::tick() {
     }
 
     if (config_.logPositions) {
-        char line[32 + MAX_PLAYERS * 40];
+        char line[32 + kMaxPlayers * 40];
         int used = std::snprintf(line, sizeof line, "positions %ld", ticks_);
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        for (int id = 1; id <= kMaxPlayers; ++id) {
             if (!rules_.inPlay(id)) continue;
             Point p = rules_.playerPosition(id);
             used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %d:%d,%d", id, p.x, p.y);
@@ -362,7 +362,7 @@ void Game::tick() {
     }
 
     bool refresh = (ticks_ - roundStartTick_) % config_.refreshTicks == 0;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (!inSession_[id]) continue;
         if (refresh) pacers_[id].refresh();
         PacedMessages out = pacers_[id].next(rules_);

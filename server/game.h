@@ -143,8 +143,8 @@ private:
     Link& link_;
     LogSink log_;
     InputLatch latch_;
-    std::array<bool, MAX_PLAYERS + 1> inSession_{};
-    std::array<ClientPacer, MAX_PLAYERS + 1> pacers_{};
+    std::array<bool, kMaxPlayers + 1> inSession_{};
+    std::array<ClientPacer, kMaxPlayers + 1> pacers_{};
     Phase phase_ = Phase::waiting;
     int round_ = 0;
     long ticks_ = 0;
@@ -155,20 +155,20 @@ private:
     long restartAskedTick_ = 0;  // the first join of the pending restart
     std::string restartWhy_;
     int intermissionLeft_ = 0;
-    std::array<bool, MAX_PLAYERS + 1> waiting_{};
-    std::array<long, MAX_PLAYERS + 1> leftTick_{};      // the id's last leave; valid when hasLeft_
-    std::array<bool, MAX_PLAYERS + 1> hasLeft_{};
-    std::array<long, MAX_PLAYERS + 1> quitSentTick_{};  // the last "3,id,quit"; valid when quitSent_
-    std::array<bool, MAX_PLAYERS + 1> quitSent_{};
-    std::array<bool, MAX_PLAYERS + 1> quitPending_{};   // to be announced once its second is over
-    std::array<long, MAX_PLAYERS + 1> lastMessageTick_{};
-    std::array<int, MAX_PLAYERS + 1> announced_{};  // the count each client was last told
+    std::array<bool, kMaxPlayers + 1> waiting_{};
+    std::array<long, kMaxPlayers + 1> leftTick_{};      // the id's last leave; valid when hasLeft_
+    std::array<bool, kMaxPlayers + 1> hasLeft_{};
+    std::array<long, kMaxPlayers + 1> quitSentTick_{};  // the last "3,id,quit"; valid when quitSent_
+    std::array<bool, kMaxPlayers + 1> quitSent_{};
+    std::array<bool, kMaxPlayers + 1> quitPending_{};   // to be announced once its second is over
+    std::array<long, kMaxPlayers + 1> lastMessageTick_{};
+    std::array<int, kMaxPlayers + 1> announced_{};  // the count each client was last told
     std::vector<int> deferredQuits_;
     RateLimiter dropLimiter_{10, kTicksPerSecond};
     RateLimiter sendLimiter_{10, kTicksPerSecond};
     LimitedLog eventLog_;  // join, leave and round lines, 30 a second: all of them in a normal game
     LimitedLog refusedLog_;
-    std::array<std::string, MAX_PLAYERS + 1> peer_{};  // each id's peer at its last join; empty: unknown
+    std::array<std::string, kMaxPlayers + 1> peer_{};  // each id's peer at its last join; empty: unknown
     // The tally for summary().
     int playersSeen_ = 0;  // joins, less the re-joins of an id from the same peer
     int refusedJoins_ = 0;

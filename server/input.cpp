@@ -22,7 +22,7 @@ bool parseClientMessage(const char* text, int length, ClientMessage* out, std::s
     if (comma == std::string_view::npos) return fail("no comma");
     std::string_view idText = s.substr(0, comma);
     std::string_view word = s.substr(comma + 1);
-    if (idText.size() != 1 || idText[0] < '1' || idText[0] > '0' + MAX_PLAYERS) return fail("bad player id");
+    if (idText.size() != 1 || idText[0] < '1' || idText[0] > '0' + kMaxPlayers) return fail("bad player id");
 
     ClientMessage m;
     m.id = idText[0] - '0';
@@ -64,7 +64,7 @@ void InputLatch::press(int id, Command command) {
 
 TickInput InputLatch::take() {
     TickInput input{};
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         Remaining& r = remaining_[id];
         input[id] = Held{r.left > 0, r.right > 0, r.up > 0};
         if (r.left > 0) --r.left;

@@ -45,7 +45,7 @@ private:
         int right = 0;
         int up = 0;
     };
-    std::array<Remaining, MAX_PLAYERS + 1> remaining_{};
+    std::array<Remaining, kMaxPlayers + 1> remaining_{};
 };
 
 }  // namespace game_server

@@ -2,11 +2,13 @@
 // schedule (monotonic clock), then drains the transport's joins, leaves and
 // messages and runs the tick.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +69,12 @@ int run(const game_server::ServerOptions& options) {
 
     static world level;  // 4 KB of records: static, not on the stack
     if (mapLoad(&level, options.map.c_str()) != 0) {
-        std::fprintf(stderr, "server: cannot use the map '%s' (see the line above)\n", options.map.c_str());
+        std::error_code ec;
+        const std::string looked = std::filesystem::absolute(options.map, ec).string();
+        std::fprintf(stderr,
+                     "server: cannot use the map '%s' (looked for %s; see the line above): run the server from the "
+                     "repository root or pass --map FILE\n",
+                     options.map.c_str(), ec ? options.map.c_str() : looked.c_str());
         return 2;
     }
     if (level.noOfObjects < 1) {
@@ -78,13 +85,14 @@ int run(const game_server::ServerOptions& options) {
 
     udp_server_config config{};
     config.port = options.port;
-    config.bind_ip = nullptr;
-    config.max_clients = UDP_MAX_CLIENTS;
+    config.bind_ip = options.bind.empty() ? nullptr : options.bind.c_str();
+    config.max_clients = kUdpMaxClients;
     config.silence_timeout_ms = 0;
     config.max_per_address = options.maxPerAddress;
     udp_server* server = udp_server_open(&config);
     if (server == nullptr) {
-        std::fprintf(stderr, "server: cannot listen on UDP port %u: %s\n", options.port, std::strerror(errno));
+        std::fprintf(stderr, "server: cannot listen on UDP port %u%s%s: %s\n", options.port,
+                     options.bind.empty() ? "" : " at ", options.bind.c_str(), std::strerror(errno));
         return 1;
     }
 
@@ -98,7 +106,16 @@ int run(const game_server::ServerOptions& options) {
 
     bool hasGoal = false;
     for (int i = 1; i < level.noOfObjects; ++i) hasGoal = hasGoal || level.objects[i].property == OBJECT_GOAL;
-    log("listening on UDP port " + std::to_string(udp_server_port(server)) + ", map " + options.map + " (" +
+    std::string name = options.name;
+    if (name.empty()) {  // the host's name, as far as it is a valid server name
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        name = std::string(host).substr(0, 32);
+        if (!game_server::validServerName(name)) name = "Crate Scramble";
+    }
+    udp_server_set_status(server, name.c_str(), 0, 0);
+    log("listening on UDP port " + std::to_string(udp_server_port(server)) +
+        (options.bind.empty() ? "" : " at " + options.bind) + " as \"" + name + "\", map " + options.map + " (" +
         std::to_string(level.noOfObjects) + " objects), " + std::to_string(options.minPlayers) +
         " player(s) start a round, " +
         (options.idleKickSeconds > 0 ? "an idle player is let go after " + std::to_string(options.idleKickSeconds) + " s"
@@ -158,6 +175,7 @@ int run(const game_server::ServerOptions& options) {
         udp_server_get_stats(server, &after);
         flooded = after.datagrams - before.datagrams > kFloodPerTick;
         game.tick();
+        udp_server_set_status(server, name.c_str(), game.playerCount(), game.phase() != game_server::Phase::waiting);
         nextTick += period;
         auto now = Clock::now();
         if (now - nextTick > kMaxCatchUpTicks * period) {

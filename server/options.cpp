@@ -1,12 +1,21 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 namespace game_server {
 
 const char* serverUsage() {
-    return "Usage: server [--port N] [--map FILE] [--min-players N] [--idle-kick SECONDS] [--max-per-address N]\n"
-           "              [--log-positions]\n"
-           "  --port N               UDP port to listen on, 0..65535 (default 1025; 0 picks a free one)\n"
-           "  --map FILE             level map to play (default levels/map1.dat)\n"
+    return "Usage: server [--port N] [--bind ADDRESS] [--name NAME] [--map FILE] [--min-players N]\n"
+           "              [--idle-kick SECONDS] [--max-per-address N] [--log-positions]\n"
+           "  --port N               UDP port to listen on, 0..65535 (default 1025; 0 picks a free one).\n"
+           "                         The game's clients always connect to port 1025: other ports are for tests\n"
+           "  --bind ADDRESS         the IPv4 address to listen on (default: every local address); one\n"
+           "                         server per address lets several servers share a host\n"
+           "  --name NAME            the name the start menu shows, 1..32 printable ASCII characters\n"
+           "                         (default: this host's name)\n"
+           "  --map FILE             level map to play (default levels/map1.dat, relative to the working\n"
+           "                         directory: run from the repository root). Every client reads its level\n"
+           "                         from levels/map1.dat, so each client needs this map there\n"
            "  --min-players N        players needed before a round starts, 1..6 (default 1)\n"
            "  --idle-kick SECONDS    let a player go that sent no game message for this long,\n"
            "                         0..86400 (default 120; 0: never)\n"
@@ -27,6 +36,13 @@ bool parseNumber(const std::string& text, long low, long high, long* out) {
     }
     if (value < low || value > high) return false;
     *out = value;
+    return true;
+}
+
+bool validServerName(const std::string& name) {
+    if (name.empty() || name.size() > 32) return false;
+    for (char c : name)
+        if (c < 0x20 || c > 0x7e) return false;
     return true;
 }
 
@@ -91,7 +107,7 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
             continue;
         }
         if (name != "--port" && name != "--map" && name != "--min-players" && name != "--idle-kick" &&
-            name != "--max-per-address") {
+            name != "--max-per-address" && name != "--name" && name != "--bind") {
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
@@ -123,6 +139,19 @@ bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out
                 return false;
             }
             o.maxPerAddress = static_cast<int>(number);
+        } else if (name == "--name") {
+            if (!validServerName(value)) {
+                *error = "--name: give 1 to 32 printable ASCII characters";
+                return false;
+            }
+            o.name = value;
+        } else if (name == "--bind") {
+            in_addr address{};
+            if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
+                *error = "--bind: '" + value + "' is not a dotted IPv4 address";
+                return false;
+            }
+            o.bind = value;
         } else {
             if (value.empty()) {
                 *error = "--map needs a file name";

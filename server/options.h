@@ -14,6 +14,8 @@ struct ServerOptions {
     int idleKickSeconds = 120;               // 0..86400; a player silent this long is let go, 0: never
     int maxPerAddress = 2;                   // 1..6 sessions from one IPv4 address
     bool logPositions = false;               // a "positions" line every tick (benchmarks compare it with clients)
+    std::string name;                        // in status answers: 1..32 printable ASCII; empty: the host name
+    std::string bind;                        // dotted IPv4 address to listen on; empty: every local address
     bool help = false;
 };
 
@@ -22,6 +24,9 @@ const char* serverUsage();
 // Reads "--name value" or "--name=value" flags. Returns true and fills *out, or
 // false with a one-line reason in *error (an unknown flag, a missing or bad value).
 bool parseServerOptions(const std::vector<std::string>& args, ServerOptions* out, std::string* error);
+
+// True for 1..32 printable ASCII characters (0x20..0x7e): a name for --name.
+bool validServerName(const std::string& name);
 
 // Reads a whole decimal number within [low, high]; no sign, blanks or suffix.
 // Leading zeros are allowed and do not count ("0001025" is 1025), whatever

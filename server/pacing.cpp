@@ -38,7 +38,7 @@ int ClientPacer::choose() const {
         if (own.moved && !ownSentLastTick_) return ownId_;
     }
     int urgent = 0, refreshUrgent = 0, best = 0;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         const Track& t = players_[static_cast<size_t>(id)];
         if (t.waited == 0) continue;
         if (t.moved && t.waited >= kUrgentTicks) {
@@ -54,7 +54,7 @@ int ClientPacer::choose() const {
 }
 
 std::optional<std::string> ClientPacer::nextPlayer(const Rules& rules) {
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         Track& t = players_[static_cast<size_t>(id)];
         if (!rules.inPlay(id)) {
             t.priority = 0;

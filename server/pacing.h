@@ -76,8 +76,8 @@ private:
 
     int ownId_ = 0;
     bool ownSentLastTick_ = false;
-    std::array<Track, MAX_PLAYERS + 1> players_{};
-    std::array<std::optional<Point>, MAX_OBJECTS> sentObject_{};
+    std::array<Track, kMaxPlayers + 1> players_{};
+    std::array<std::optional<Point>, kMaxObjects> sentObject_{};
     int crateCursor_ = -1;  // position in rules.crateIndexes() sent last
 };
 

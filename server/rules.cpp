@@ -92,7 +92,7 @@ bool Rules::anyNear(const Rect& r, int skipIndex, F f) const {
 }
 
 Rules::Rules(const world& level) {
-    int count = std::clamp(level.noOfObjects, 0, MAX_OBJECTS);
+    int count = std::clamp(level.noOfObjects, 0, kMaxObjects);
     objects_.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const object& o = level.objects[i];
@@ -127,7 +127,7 @@ void Rules::resetRound() {
         t.vy = 0;
     }
     for (int index : crateIndexes_) placeInGrid(index);
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (bodies_[id].inPlay) addPlayer(id);
     }
 }
@@ -156,12 +156,12 @@ bool Rules::inPlay(int id) const { return validPlayerId(id) && bodies_[id].inPla
 
 int Rules::playersInPlay() const {
     int n = 0;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) n += bodies_[id].inPlay ? 1 : 0;
+    for (int id = 1; id <= kMaxPlayers; ++id) n += bodies_[id].inPlay ? 1 : 0;
     return n;
 }
 
 int Rules::highestIdInPlay() const {
-    for (int id = MAX_PLAYERS; id >= 1; --id) {
+    for (int id = kMaxPlayers; id >= 1; --id) {
         if (bodies_[id].inPlay) return id;
     }
     return 0;
@@ -220,7 +220,7 @@ bool Rules::tryPushCrate(int index, int dir) {
 bool Rules::stepPlayerX(Body& body, int dir) {
     Rect to = shifted(body.box, dir, 0);
     if (to.x < 0 || to.x + to.w > kScreenWidth) return false;
-    std::array<int, MAX_OBJECTS> pushed;
+    std::array<int, kMaxObjects> pushed;
     int count = 0;
     for (size_t i = 0; i < objects_.size(); ++i) {
         const Thing& t = objects_[i];
@@ -261,7 +261,7 @@ bool Rules::touchesGoal(const Rect& r) const {
 
 StepResult Rules::step(const TickInput& input) {
     StepResult result;
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         Body& body = bodies_[id];
         if (!body.inPlay) continue;
         const Held& held = input[id];

@@ -23,10 +23,10 @@ constexpr int kScreenWidth = 800;  // x = 0 and x = kScreenWidth are walls
 constexpr int kScreenHeight = 600; // a body whose top is below this has fallen out
 constexpr int kNoTeam = -1;
 
-// Player ids are 1..MAX_PLAYERS; teamOf (graphics/structure.h, shared with the client)
+// Player ids are 1..kMaxPlayers; teamOf (graphics/structure.h, shared with the client)
 // gives each its team.
 using ::teamOf;
-constexpr bool validPlayerId(int id) { return id >= 1 && id <= MAX_PLAYERS; }
+constexpr bool validPlayerId(int id) { return id >= 1 && id <= kMaxPlayers; }
 
 struct Rect {
     int x = 0;
@@ -48,7 +48,7 @@ struct Held {
 };
 
 // Indexed by player id; index 0 is unused.
-using TickInput = std::array<Held, MAX_PLAYERS + 1>;
+using TickInput = std::array<Held, kMaxPlayers + 1>;
 
 struct Point {
     int x = 0;
@@ -153,7 +153,7 @@ private:
     mutable std::vector<unsigned> seenAt_;  // per object: the query that last saw it
     mutable unsigned query_ = 0;
     Point spawn_;
-    std::array<Body, MAX_PLAYERS + 1> bodies_{};
+    std::array<Body, kMaxPlayers + 1> bodies_{};
 };
 
 }  // namespace game_server

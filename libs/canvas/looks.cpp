@@ -185,7 +185,7 @@ bool inView(const player& who, bool local, const Area& picture) {
 SDL_Color youColour() { return rgb(255, 250, 232); }
 
 void prepareLooks() {
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         char text[16];
         std::snprintf(text, sizeof text, "%d", id);
         keepText(Face::Tag, text, tagInk(teamColour(teamOf(id))));

@@ -1,7 +1,7 @@
 // Slot buffers. initSlots makes one heap block per buffer and every later call
 // works inside it:
 //
-//   [ header | entry pointers: size x char* | text storage: size x (SLOT_TEXT_MAX + 1) ]
+//   [ header | entry pointers: size x char* | text storage: size x (kSlotTextMax + 1) ]
 //                ^ cBuffer::slots
 //
 // Slot i always owns the text storage at index i. Its entry pointer is either
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t SLOT_BYTES = SLOT_TEXT_MAX + 1;
+constexpr std::size_t kSlotBytes = kSlotTextMax + 1;
 
 // Kept in front of the entry pointers; padded so that the pointers after it
 // stay aligned for any type.
@@ -33,7 +33,7 @@ SlotHeader* headerOf(const cBuffer* buffer) {
 
 char* storageOf(const cBuffer* buffer, int slot) {
     char* first = reinterpret_cast<char*>(buffer->slots + buffer->size);
-    return first + static_cast<std::size_t>(slot) * SLOT_BYTES;
+    return first + static_cast<std::size_t>(slot) * kSlotBytes;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void initSlots(cBuffer* buffer, int size) {
     buffer->head = 0;
     buffer->index = 0;
     const std::size_t bytes =
-        sizeof(SlotHeader) + static_cast<std::size_t>(size) * (sizeof(char*) + SLOT_BYTES);
+        sizeof(SlotHeader) + static_cast<std::size_t>(size) * (sizeof(char*) + kSlotBytes);
     void* block = std::malloc(bytes);
     if (block == nullptr) {
         std::fprintf(stderr, "cbuffer: cannot allocate %d slots (%zu bytes); the buffer drops every text\n",
@@ -76,7 +76,7 @@ void writeSlot(cBuffer* buffer, char* text) {
         return;
     }
     char* storage = storageOf(buffer, slot);
-    const std::size_t length = strnlen(text, SLOT_TEXT_MAX);
+    const std::size_t length = strnlen(text, kSlotTextMax);
     std::memcpy(storage, text, length);
     storage[length] = '\0';
     buffer->slots[slot] = storage;

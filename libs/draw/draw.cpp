@@ -141,7 +141,7 @@ bool g_loadScreenDrawn = false;  // in this bracket: prepare once it is on the w
 // The local player's team, or -1 while the transport knows no local id.
 int localTeam() {
     const uint32_t me = udp_client_local_id();
-    return me >= 1 && me <= MAX_PLAYERS ? teamOf(static_cast<int>(me)) : -1;
+    return me >= 1 && me <= kMaxPlayers ? teamOf(static_cast<int>(me)) : -1;
 }
 
 const SDL_Color kWinShadow = {10, 8, 30, 0};
@@ -513,7 +513,7 @@ void drawObjects(world* gameWorld, int count, SDL_Color* colour) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (!screen || !gameWorld || !colour) return;
     const SDL_Color c = colourOf(colour);
-    const int n = std::clamp(count, 0, MAX_OBJECTS);
+    const int n = std::clamp(count, 0, kMaxObjects);
     if (!noting(screen)) {
         for (int i = 0; i < n; ++i) canvas::paintObject(screen, gameWorld->objects[i], c);
         return;
@@ -530,7 +530,7 @@ void drawPlayers(world* gameWorld, int count, SDL_Color* colour) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (!screen || !gameWorld || !colour) return;
     const SDL_Color c = colourOf(colour);
-    const int n = std::clamp(count, 0, MAX_PLAYERS);
+    const int n = std::clamp(count, 0, kMaxPlayers);
     const Area picture = windowArea(screen);
     const uint32_t me = udp_client_local_id();
     auto local = [me](const player& who) { return me != 0 && who.id == static_cast<int>(me); };

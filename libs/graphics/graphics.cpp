@@ -17,6 +17,8 @@ namespace {
 constexpr Uint32 kPollMs = 15;       // the menu's sleep between two looks at the event queue
 constexpr Uint32 kBlinkMs = 530;     // caret on, then off, for this long each
 constexpr Uint32 kNoticeMs = 1800;   // how long a refused key's reason stays up
+constexpr Uint32 kSearchMs = 1500;   // an empty list says "looking" this long, then "no server answered"
+constexpr uint16_t kGamePort = 1025; // every server the client can join listens here
 
 void logLine(const char* text) {
     std::printf("%s\n", text);
@@ -40,8 +42,8 @@ void initGraphics(void) {
     }
     // The caption first, so the window carries the game's name from the moment it appears.
     SDL_WM_SetCaption(GAME_TITLE, GAME_TITLE);
-    if (!SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_SWSURFACE)) {
-        std::printf("The %dx%d window could not be opened (%s)\n", SCREEN_WIDTH, SCREEN_HEIGHT, SDL_GetError());
+    if (!SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE)) {
+        std::printf("The %dx%d window could not be opened (%s)\n", kScreenWidth, kScreenHeight, SDL_GetError());
         std::fflush(stdout);
         return;
     }
@@ -63,8 +65,13 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
     menu::AddressField field = menu::presetField(server_ip);
     const int unicodeBefore = SDL_EnableUNICODE(1);
     menu::Notice notice = menu::Notice::None;
-    Uint32 noticeUntil = 0, blinkFrom = SDL_GetTicks();
-    bool dirty = true, caretOn = true;
+    const Uint32 shownAt = SDL_GetTicks();
+    Uint32 noticeUntil = 0, blinkFrom = shownAt;
+    bool dirty = true, caretOn = true, searching = true;
+    // The state of the typed address and the servers around, asked without
+    // waiting: poll below reads what has arrived, once a pass.
+    menu::Finder finder(kGamePort, menu::Finder::defaultRecentPath());
+    finder.fieldChanged(field.text, shownAt);
     for (;;) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -72,11 +79,24 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             if (event.type == SDL_VIDEOEXPOSE || event.type == SDL_ACTIVEEVENT) dirty = true;
             if (event.type != SDL_KEYDOWN) continue;
             const SDL_keysym& key = event.key.keysym;
+            if (key.sym == SDLK_UP || key.sym == SDLK_DOWN) {
+                if (menu::pickServer(field, finder, key.sym == SDLK_DOWN ? 1 : -1)) {
+                    finder.fieldChanged(field.text, SDL_GetTicks());
+                    notice = menu::Notice::None;
+                    blinkFrom = SDL_GetTicks();
+                    dirty = true;
+                }
+                continue;
+            }
             const menu::KeyResult result = menu::handleKey(field, key.sym, key.mod, key.unicode);
             switch (result) {
             case menu::KeyResult::Quit:
                 leaveFromMenu();
             case menu::KeyResult::Start:
+                // An address that answered goes on top of the recent list; the preset
+                // needs no place there, the menu shows it anyway.
+                if (finder.fieldReach() == menu::Reach::Answered && std::strcmp(field.text, server_ip) != 0)
+                    finder.remember(field.text);
                 std::memcpy(server_ip, field.text, static_cast<size_t>(field.length) + 1);
                 SDL_EnableUNICODE(unicodeBefore);
                 // Before the first round: the game's backdrops and texts, so that no
@@ -84,6 +104,7 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
                 prepareDrawing();
                 return;
             case menu::KeyResult::Edited:
+                finder.fieldChanged(field.text, SDL_GetTicks());
                 notice = menu::Notice::None;
                 blinkFrom = SDL_GetTicks();
                 dirty = true;
@@ -99,6 +120,11 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             }
         }
         const Uint32 now = SDL_GetTicks();
+        if (finder.poll(now)) dirty = true;
+        if (searching && now - shownAt >= kSearchMs) {
+            searching = false;
+            dirty = true;
+        }
         const bool on = ((now - blinkFrom) / kBlinkMs) % 2 == 0;
         if (on != caretOn) {
             caretOn = on;
@@ -109,7 +135,7 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             dirty = true;
         }
         if (dirty) {
-            menu::drawFrame(screen, menu::View{&field, caretOn, notice});
+            menu::drawFrame(screen, menu::View{&field, caretOn, notice, &finder, searching});
             SDL_Flip(screen);
             dirty = false;
         }

@@ -1,6 +1,7 @@
 #include "menu.h"
 
 #include <cstring>
+#include <string>
 
 #include "canvas/backdrops.h"
 #include "canvas/canvas.h"
@@ -79,7 +80,9 @@ constexpr KeyGroup kGameKeys[] = {
     {{"Esc", nullptr, nullptr}, "quit"},
 };
 constexpr int kStillLayer = 0;  // the canvas layer slot of the menu's still part
-constexpr int kFieldX = 210;
+// Two columns in the panel: the address field with its state, and the list of servers.
+constexpr int kFieldX = 100, kFieldY = 212, kFieldW = 330, kFieldH = 52;
+constexpr int kListX = 462, kListW = 248, kRowY = 214, kRowH = 22;
 
 constexpr int kCapH = 26, kCapGap = 4, kLabelGap = 7, kGroupGap = 16;
 
@@ -205,13 +208,110 @@ void paintStill(SDL_Surface* dst) {
                            1, 2, cx, 116, Align::Center);
     canvas::blendRoundBox(dst, 70, 160, w - 140, 266, 18, rgb(14, 20, 46), 178);
     canvas::drawText(dst, Face::Body, "Server address", pale, kFieldX, 180);
-    canvas::drawText(dst, Face::Body, "Type the server's address and press Enter", white, cx, 284, Align::Center);
+    canvas::drawText(dst, Face::Body, "Servers", pale, kListX, 180);
+    canvas::drawText(dst, Face::Small, "\xE2\x86\x91 \xE2\x86\x93 pick one, Enter plays", pale, kListX, 326);
     canvas::fillBox(dst, 110, 348, w - 220, 1, canvas::pixel(dst, rgb(70, 80, 120)));
     canvas::drawText(dst, Face::Small, "In the game", pale, cx, 358, Align::Center);
     drawKeys(dst, cx, 388);
 }
 
 }  // namespace
+
+namespace {
+
+const SDL_Color kPale = rgb(192, 202, 234), kWhite = rgb(255, 255, 255), kGood = rgb(150, 232, 150),
+                kWarn = rgb(255, 200, 120), kBad = rgb(255, 150, 132);
+
+// "2 of 6 players, round running", and with a name that fits in width pixels
+// before it ("attic: ..."; a long name is cut).
+std::string stateText(const udp_status& s, int width) {
+    std::string state = std::to_string(s.players) + " of " + std::to_string(s.capacity) + " players";
+    state += s.players >= s.capacity ? " (full)" : s.running ? ", round running" : ", waiting for players";
+    std::string name = s.name;
+    int w = 0, h = 0;
+    while (!name.empty() && canvas::textSize(Face::Small, (name + ": " + state).c_str(), &w, &h) && w > width)
+        name.pop_back();
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name.empty() ? state : name + ": " + state;
+}
+
+// The line under the field: what answers at the typed address.
+void drawFieldState(SDL_Surface* dst, const Finder& f, int x, int y) {
+    const std::string& typed = f.fieldText();
+    std::string text;
+    SDL_Color colour = kPale;
+    switch (f.fieldReach()) {
+    case Reach::NotAddress:
+        text = typed.empty() ? "Type an address such as 192.168.1.20" : "not an IPv4 address";
+        colour = typed.empty() ? kPale : kBad;
+        break;
+    case Reach::Asking: text = "asking " + typed + " \xE2\x80\xA6"; break;
+    case Reach::NoAnswer:
+        text = "no answer: no server there, or a wrong address";
+        colour = kWarn;
+        break;
+    case Reach::Answered:
+        text = stateText(f.fieldStatus(), kFieldW);
+        colour = f.fieldStatus().players >= f.fieldStatus().capacity ? kWarn : kGood;
+        break;
+    }
+    canvas::drawText(dst, Face::Small, text.c_str(), colour, x, y);
+}
+
+// One row of the list: the address, and on the right its state in short.
+void drawRow(SDL_Surface* dst, const ServerEntry& e, bool picked, int y) {
+    if (picked) canvas::blendRoundBox(dst, kListX - 6, y - 2, kListW + 12, kRowH, 6, rgb(96, 146, 236), 150);
+    const int addressW = canvas::drawText(dst, Face::Small, e.address.c_str(), e.onLan ? kWhite : kPale, kListX, y);
+    std::string right;
+    SDL_Color colour = kPale;
+    if (e.reach == Reach::Answered) {
+        const udp_status& s = e.status;
+        right = std::to_string(s.players) + "/" + std::to_string(s.capacity) +
+                (s.players >= s.capacity ? " full" : s.running ? " playing" : " waiting");
+        colour = s.players >= s.capacity ? kWarn : kGood;
+        std::string name = s.name;
+        int w = 0, h = 0;
+        const int room = kListW - addressW - 14;
+        for (;;) {
+            const std::string full = name.empty() ? right : name + " \xC2\xB7 " + right;
+            if (!canvas::textSize(Face::Small, full.c_str(), &w, &h) || w <= room || name.empty()) {
+                right = full;
+                break;
+            }
+            name.pop_back();
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+        }
+    } else {
+        right = e.reach == Reach::NoAnswer ? "no answer" : "asking";
+        colour = e.reach == Reach::NoAnswer ? kWarn : kPale;
+    }
+    canvas::drawText(dst, Face::Small, right.c_str(), colour, kListX + kListW, y, Align::Right);
+}
+
+void drawList(SDL_Surface* dst, const View& view) {
+    const Finder& f = *view.finder;
+    const auto& entries = f.entries();
+    if (entries.empty()) {
+        canvas::drawText(dst, Face::Small,
+                         view.searching ? "looking on this network \xE2\x80\xA6" : "no server answered on this network",
+                         kPale, kListX, kRowY);
+        return;
+    }
+    int y = kRowY;
+    for (const ServerEntry& e : entries) {
+        drawRow(dst, e, e.address == view.field->text, y);
+        y += kRowH;
+    }
+}
+
+}  // namespace
+
+bool pickServer(AddressField& field, const Finder& finder, int direction) {
+    const int i = finder.pick(field.text, direction);
+    if (i < 0) return false;
+    field = presetField(finder.entries()[static_cast<size_t>(i)].address.c_str());
+    return true;
+}
 
 void drawFrame(SDL_Surface* dst, const View& view) {
     if (!dst || !view.field) return;
@@ -220,16 +320,18 @@ void drawFrame(SDL_Surface* dst, const View& view) {
         SDL_BlitSurface(still, nullptr, dst, nullptr);
     else
         paintStill(dst);
-    const int fieldW = dst->w - 2 * kFieldX;
-    drawField(dst, view, kFieldX, 212, fieldW, 52);
+    drawField(dst, view, kFieldX, kFieldY, kFieldW, kFieldH);
+    if (view.finder) {
+        drawFieldState(dst, *view.finder, kFieldX, kFieldY + kFieldH + 10);
+        drawList(dst, view);
+    }
     // The hint under the field; after a refused key it says why instead.
     const char* why = view.notice == Notice::RefusedChar   ? "Only digits and dots can be typed"
                       : view.notice == Notice::RefusedFull ? "An address has at most 15 characters"
                                                            : nullptr;
-    const char* hint = view.field->selected ? "Typing replaces the address shown; Backspace edits it"
-                                            : "Digits and dots, up to 15 characters; Backspace deletes";
-    canvas::drawText(dst, Face::Small, why ? why : hint, why ? rgb(255, 150, 132) : rgb(192, 202, 234), dst->w / 2,
-                     312, Align::Center);
+    const char* hint = view.field->selected ? "Typing replaces it; Backspace edits it"
+                                            : "Digits and dots; Backspace deletes";
+    canvas::drawText(dst, Face::Small, why ? why : hint, why ? kBad : kPale, kFieldX, kFieldY + kFieldH + 36);
 }
 
 }  // namespace menu

@@ -1,9 +1,12 @@
 // The start menu's parts, private to the graphics library, its tests and the
-// screenshots tool: the address field and its key handling, and one frame of the menu.
+// screenshots tool: the address field and its key handling, picking a listed
+// server into it, and one frame of the menu.
 // graphicsMenu (graphics.cpp) runs the event loop around them. Main thread only.
 #pragma once
 
 #include <SDL.h>
+
+#include "finder.h"
 
 namespace menu {
 
@@ -35,12 +38,20 @@ enum class KeyResult {
 // count as digits and dots whatever the Num Lock state.
 KeyResult handleKey(AddressField& field, SDLKey sym, SDLMod mod, Uint16 unicode);
 
+// Up (direction -1) or Down (+1): puts the address of the listed server that
+// Finder::pick names into the field, selected, so that typing replaces it. False
+// (and the field unchanged) when the list is empty.
+bool pickServer(AddressField& field, const Finder& finder, int direction);
+
 enum class Notice { None, RefusedChar, RefusedFull };
 
 struct View {
     const AddressField* field;
     bool caretOn;   // the blinking caret's phase
     Notice notice;  // why the last key was refused, shown under the field for a moment
+    // The state of the typed address and the list of servers; null shows neither.
+    const Finder* finder = nullptr;
+    bool searching = false;  // the first LAN search is still out: an empty list says so
 };
 
 // Paints one whole menu frame on dst (no flip).

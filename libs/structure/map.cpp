@@ -20,21 +20,21 @@
 namespace {
 
 // A map is a few kilobytes; anything much larger is not a map.
-constexpr std::size_t MAP_FILE_MAX = 1 << 20;
+constexpr std::size_t kMapFileMax = 1 << 20;
 
 // Positions and sizes of a level stay within this many pixels of the origin, so
 // that the game's rules never meet a number near the limits of an int.
-constexpr int COORDINATE_LIMIT = 100000;
+constexpr int kCoordinateLimit = 100000;
 
-constexpr int FIELD_COUNT = 9;
-constexpr const char* FIELD_NAMES[FIELD_COUNT] = {"id", "x", "y", "width", "height",
+constexpr int kFieldCount = 9;
+constexpr const char* kFieldNames[kFieldCount] = {"id", "x", "y", "width", "height",
                                                   "dx", "dy", "movable", "property"};
 
 struct PropertyName {
     std::string_view keyword;
     object_property value;
 };
-constexpr PropertyName PROPERTIES[] = {
+constexpr PropertyName kProperties[] = {
     {"solid", OBJECT_SOLID},
     {"spawn", OBJECT_SPAWN},
     {"goal", OBJECT_GOAL},
@@ -73,7 +73,7 @@ bool parseInt(std::string_view token, const char* name, int* value, std::string*
 }
 
 bool parseProperty(std::string_view token, int* value, std::string* reason) {
-    for (const PropertyName& property : PROPERTIES) {
+    for (const PropertyName& property : kProperties) {
         if (token == property.keyword) {
             *value = property.value;
             return true;
@@ -84,34 +84,34 @@ bool parseProperty(std::string_view token, int* value, std::string* reason) {
 }
 
 std::string_view keywordOf(int property) {
-    for (const PropertyName& known : PROPERTIES)
+    for (const PropertyName& known : kProperties)
         if (known.value == property) return known.keyword;
     return "?";
 }
 
 // Checks one object line (comment already removed, at least one field) into out.
 bool parseObject(std::string_view line, int index, object* out, std::string* reason) {
-    constexpr std::string_view SPACE = " \t\r\v\f";
-    std::string_view fields[FIELD_COUNT];
+    constexpr std::string_view kSpace = " \t\r\v\f";
+    std::string_view fields[kFieldCount];
     int count = 0;
-    for (std::size_t at = line.find_first_not_of(SPACE); at != std::string_view::npos;
-         at = line.find_first_not_of(SPACE, at)) {
-        const std::size_t stop = std::min(line.find_first_of(SPACE, at), line.size());
-        if (count < FIELD_COUNT) fields[count] = line.substr(at, stop - at);
+    for (std::size_t at = line.find_first_not_of(kSpace); at != std::string_view::npos;
+         at = line.find_first_not_of(kSpace, at)) {
+        const std::size_t stop = std::min(line.find_first_of(kSpace, at), line.size());
+        if (count < kFieldCount) fields[count] = line.substr(at, stop - at);
         count++;
         at = stop;
     }
-    if (count != FIELD_COUNT) {
-        *reason = std::string(count < FIELD_COUNT ? "too few" : "too many") + " fields: expected " +
-                  std::to_string(FIELD_COUNT) + " (id x y width height dx dy movable property), found " +
+    if (count != kFieldCount) {
+        *reason = std::string(count < kFieldCount ? "too few" : "too many") + " fields: expected " +
+                  std::to_string(kFieldCount) + " (id x y width height dx dy movable property), found " +
                   std::to_string(count);
         return false;
     }
-    int numbers[FIELD_COUNT - 1];
-    for (int i = 0; i < FIELD_COUNT - 1; i++)
-        if (!parseInt(fields[i], FIELD_NAMES[i], &numbers[i], reason)) return false;
+    int numbers[kFieldCount - 1];
+    for (int i = 0; i < kFieldCount - 1; i++)
+        if (!parseInt(fields[i], kFieldNames[i], &numbers[i], reason)) return false;
     int property = 0;
-    if (!parseProperty(fields[FIELD_COUNT - 1], &property, reason)) return false;
+    if (!parseProperty(fields[kFieldCount - 1], &property, reason)) return false;
 
     *out = object{};
     out->id = numbers[0];
@@ -126,10 +126,10 @@ bool parseObject(std::string_view line, int index, object* out, std::string* rea
     }
     const int checked[4] = {out->box.x, out->box.y, out->box.width, out->box.height};
     for (int i = 0; i < 4; i++) {
-        const int low = i < 2 ? -COORDINATE_LIMIT : 0;
-        if (checked[i] < low || checked[i] > COORDINATE_LIMIT) {
-            *reason = std::string(FIELD_NAMES[i + 1]) + " " + std::to_string(checked[i]) + " is outside " +
-                      std::to_string(low) + ".." + std::to_string(COORDINATE_LIMIT);
+        const int low = i < 2 ? -kCoordinateLimit : 0;
+        if (checked[i] < low || checked[i] > kCoordinateLimit) {
+            *reason = std::string(kFieldNames[i + 1]) + " " + std::to_string(checked[i]) + " is outside " +
+                      std::to_string(low) + ".." + std::to_string(kCoordinateLimit);
             return false;
         }
     }
@@ -183,7 +183,7 @@ bool readFile(const char* path, std::string* text, std::string* reason) {
     // Read in chunks, so that a small map costs a small buffer.
     char chunk[16384];
     int readErrno = 0;
-    while (text->size() <= MAP_FILE_MAX) {
+    while (text->size() <= kMapFileMax) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -198,8 +198,8 @@ bool readFile(const char* path, std::string* text, std::string* reason) {
         *reason = "cannot read: " + errnoText(readErrno);
         return false;
     }
-    if (text->size() > MAP_FILE_MAX) {
-        *reason = "larger than " + std::to_string(MAP_FILE_MAX) + " bytes, not a map";
+    if (text->size() > kMapFileMax) {
+        *reason = "larger than " + std::to_string(kMapFileMax) + " bytes, not a map";
         return false;
     }
     return true;
@@ -223,7 +223,7 @@ int mapLoad(world* gameWorld, const char* path) {
         return -1;
     }
 
-    object loaded[MAX_OBJECTS] = {};
+    object loaded[kMaxObjects] = {};
     int count = 0;
     int lineNumber = 0;
     std::string_view rest = text;
@@ -237,8 +237,8 @@ int mapLoad(world* gameWorld, const char* path) {
         rest = rest.substr(next);
         line = line.substr(0, line.find('#'));
         if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) continue;
-        if (count == MAX_OBJECTS) {
-            std::fprintf(stderr, "%s:%d: more than %d objects\n", path, lineNumber, MAX_OBJECTS);
+        if (count == kMaxObjects) {
+            std::fprintf(stderr, "%s:%d: more than %d objects\n", path, lineNumber, kMaxObjects);
             return -1;
         }
         if (!parseObject(line, count, &loaded[count], &reason)) {
@@ -252,7 +252,7 @@ int mapLoad(world* gameWorld, const char* path) {
         return -1;
     }
 
-    for (int i = 0; i < MAX_OBJECTS; i++) gameWorld->objects[i] = loaded[i];
+    for (int i = 0; i < kMaxObjects; i++) gameWorld->objects[i] = loaded[i];
     gameWorld->noOfObjects = count;
     return 0;
 }

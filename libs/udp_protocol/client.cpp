@@ -200,7 +200,7 @@ Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_i
         return Reply::refused;
     }
     const uint8_t given = s->rx[kOffIdOrReason];
-    if (given < 1 || given > UDP_MAX_CLIENTS || (a.wanted_id != 0 && given != a.wanted_id)) {
+    if (given < 1 || given > kUdpMaxClients || (a.wanted_id != 0 && given != a.wanted_id)) {
         log_drop("client", "acceptance with an id out of range or not the one asked for", &from);
         return Reply::none;
     }
@@ -441,8 +441,8 @@ int send_data(connection_data* connection, char* text) {
         errno = ENOTCONN;  // the server ended the session
         return -1;
     }
-    const size_t length = strnlen(text, UDP_MAX_TEXT + 1);
-    if (length > static_cast<size_t>(UDP_MAX_TEXT)) {
+    const size_t length = strnlen(text, kUdpMaxText + 1);
+    if (length > static_cast<size_t>(kUdpMaxText)) {
         errno = EMSGSIZE;
         return -1;
     }
@@ -454,7 +454,7 @@ int send_data(connection_data* connection, char* text) {
         errno = EAGAIN;  // the session is being restored; the server would not know this one
         return -1;
     }
-    unsigned char d[kDataTextOffset + UDP_MAX_TEXT];
+    unsigned char d[kDataTextOffset + kUdpMaxText];
     put_session_header(d, kData, 0, s->token.load(), s->client_id, static_cast<uint16_t>(length));
     memcpy(d + kDataTextOffset, text, length);
     if (send_sequenced(s, d, kDataTextOffset + static_cast<int>(length)) != 0) return -1;

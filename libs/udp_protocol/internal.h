@@ -47,7 +47,7 @@ constexpr int kSessionHeaderSize = 20;
 constexpr int kDataTextOffset = 20;
 constexpr int kReliableTextOffset = 24;
 constexpr int kAckSize = 24;
-constexpr int kMaxDatagram = kReliableTextOffset + UDP_MAX_TEXT;  // 1224 bytes
+constexpr int kMaxDatagram = kReliableTextOffset + kUdpMaxText;  // 1224 bytes
 
 // Handshake field offsets.
 constexpr int kOffNonce = 8;

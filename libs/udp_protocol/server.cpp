@@ -21,6 +21,7 @@
 #include <new>
 
 #include "internal.h"
+#include "status_query.h"
 
 using namespace udp_detail;
 
@@ -30,7 +31,7 @@ constexpr int kBatch = 64;          // datagrams read by one recvmmsg
 constexpr int kDrainLimit = 4096;   // datagrams one poll still reads once its wait has ended
 // A batch yields at most one message per datagram, two events (a leave and a
 // join or refusal) per handshake, and a time-out per client.
-constexpr int kEventQueue = 2 * kBatch + UDP_MAX_CLIENTS + 8;
+constexpr int kEventQueue = 2 * kBatch + kUdpMaxClients + 8;
 constexpr int kEventText = 48;      // "per-address limit 255.255.255.255:65535" and its NUL fit
 constexpr int64_t kStallMs = 1000;  // a gap between polls longer than this is the server's own stall
 constexpr int kSources = 256;       // rate-limit records, one per source address seen lately
@@ -77,7 +78,7 @@ struct pending_message {
     uint32_t reliable_seq;
     int64_t sent_ms;  // when it last went out
     uint16_t length;
-    char text[UDP_MAX_TEXT];
+    char text[kUdpMaxText];
 };
 
 struct client_slot {
@@ -100,13 +101,13 @@ struct client_slot {
 struct udp_server {
     int fd = -1;
     uint16_t port = 0;
-    int max_clients = UDP_MAX_CLIENTS;
+    int max_clients = kUdpMaxClients;
     int max_per_address = 2;
     int64_t silence_ms = kSilenceMs;
     int64_t last_poll_ms = 0;       // when a poll last returned (0: never)
     unsigned char secret[16] = {};  // key of the join cookie
     uint32_t source_salt = 0;       // spreads addresses over the rate-limit records
-    client_slot clients[UDP_MAX_CLIENTS];
+    client_slot clients[kUdpMaxClients];
     queued_event events[kEventQueue] = {};
     int event_head = 0;
     int event_count = 0;
@@ -120,7 +121,11 @@ struct udp_server {
     spent_attempt spent[kSpent];
     int spent_next = 0;
     udp_server_stats stats{};
+    status_state status;
 };
+
+status_state* udp_detail::status_of(udp_server* server) { return &server->status; }
+const status_state* udp_detail::status_of(const udp_server* server) { return &server->status; }
 
 namespace {
 
@@ -325,7 +330,7 @@ void handle_join_response(udp_server* s, const unsigned char* d, const sockaddr_
     }
     const int wanted = d[kOffIdOrReason];
     int slot = -1;
-    if (wanted >= 1 && wanted <= UDP_MAX_CLIENTS) {
+    if (wanted >= 1 && wanted <= kUdpMaxClients) {
         if (wanted > s->max_clients || s->clients[wanted - 1].used) {
             refuse(s, d, from, kRefuseIdTaken, "id taken");
             return;
@@ -394,6 +399,7 @@ enum class Sort { dropped, handled, handshake };
 // caller answers after the batch's session datagrams. A message goes to the
 // event queue with its text in place.
 Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, int64_t now) {
+    if (handle_status(s->status, s->fd, d, n, from, now, udp_server_client_count(s), s->max_clients)) return Sort::handled;
     const char* reason = nullptr;
     const Drop shape = check_shape(d, n, &reason);
     if (shape == Drop::oversize) {
@@ -426,7 +432,7 @@ Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, in
         // A session this server does not know (it restarted, or timed the client
         // out): say so, so that the client joins again. Not for a leave, and not
         // when the id and token are right but the sender is not the session's.
-        if (kind != kLeave && id >= 1 && id <= UDP_MAX_CLIENTS && (!known_id || s->clients[id - 1].token != token))
+        if (kind != kLeave && id >= 1 && id <= kUdpMaxClients && (!known_id || s->clients[id - 1].token != token))
             answer_unknown(s, d, from, now);
         return Sort::dropped;
     }
@@ -550,8 +556,8 @@ client_slot* connected(const udp_server* s, uint32_t id) {
 udp_server* udp_server_open(const udp_server_config* config) {
     udp_server_config cfg{};
     if (config) cfg = *config;
-    if (cfg.max_clients < 0 || cfg.max_clients > UDP_MAX_CLIENTS || cfg.silence_timeout_ms < 0 ||
-        cfg.max_per_address < 0 || cfg.max_per_address > UDP_MAX_CLIENTS) {
+    if (cfg.max_clients < 0 || cfg.max_clients > kUdpMaxClients || cfg.silence_timeout_ms < 0 ||
+        cfg.max_per_address < 0 || cfg.max_per_address > kUdpMaxClients) {
         errno = EINVAL;
         return nullptr;
     }
@@ -569,7 +575,7 @@ udp_server* udp_server_open(const udp_server_config* config) {
         errno = ENOMEM;
         return nullptr;
     }
-    s->max_clients = cfg.max_clients == 0 ? UDP_MAX_CLIENTS : cfg.max_clients;
+    s->max_clients = cfg.max_clients == 0 ? kUdpMaxClients : cfg.max_clients;
     s->max_per_address = cfg.max_per_address == 0 ? 2 : cfg.max_per_address;
     s->silence_ms = cfg.silence_timeout_ms == 0 ? kSilenceMs : cfg.silence_timeout_ms;
     random_bytes(s->secret, sizeof s->secret);
@@ -639,8 +645,8 @@ int udp_server_send(udp_server* server, uint32_t client_id, const char* text, in
         errno = c == nullptr ? ENOTCONN : EINVAL;
         return -1;
     }
-    const size_t length = strnlen(text, UDP_MAX_TEXT + 1);
-    if (length > static_cast<size_t>(UDP_MAX_TEXT)) {
+    const size_t length = strnlen(text, kUdpMaxText + 1);
+    if (length > static_cast<size_t>(kUdpMaxText)) {
         errno = EMSGSIZE;
         return -1;
     }
@@ -670,7 +676,7 @@ int udp_server_send(udp_server* server, uint32_t client_id, const char* text, in
 }
 
 int udp_server_broadcast(udp_server* server, const char* text, int reliable) {
-    if (server == nullptr) return UDP_MAX_CLIENTS;
+    if (server == nullptr) return kUdpMaxClients;
     int failed = 0;
     for (int i = 0; i < server->max_clients; ++i)
         if (server->clients[i].used && udp_server_send(server, static_cast<uint32_t>(i + 1), text, reliable) != 0)

@@ -113,7 +113,7 @@ Drop check_shape(const unsigned char* d, long n, const char** reason) {
             if (n != kSessionHeaderSize || text_length != 0) return bad("control datagram of the wrong size");
             return Drop::none;
     }
-    if (text_length > UDP_MAX_TEXT) return bad("text length over the limit");
+    if (text_length > kUdpMaxText) return bad("text length over the limit");
     if (n != text_offset + text_length) return bad("text length does not match the datagram size");
     if (has_control_byte(d + text_offset, static_cast<size_t>(text_length)))
         return bad("control character inside the text");

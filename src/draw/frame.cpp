@@ -9,20 +9,20 @@ SDL_Color* oColor = nullptr;
 
 void drawGraphics() {
     startDraw();
-    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
-    drawObjects(&gameWorld, MAX_OBJECTS, oColor);
+    drawBackground(kScreenWidth, kScreenHeight);
+    drawObjects(&gameWorld, kMaxObjects, oColor);
     drawPlayers(&gameWorld, no_players, pColor);
     endDraw();
 }
 
 void drawLoadScreen() {
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
 }
 
 void drawWinScreen(int team) {
     startDraw();
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
+    drawWinScr(kScreenWidth, kScreenHeight, team);
     endDraw();
 }

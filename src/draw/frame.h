@@ -9,7 +9,7 @@
 extern SDL_Color* pColor;
 extern SDL_Color* oColor;
 
-// The background over the whole window (SCREEN_WIDTH x SCREEN_HEIGHT of
+// The background over the whole window (kScreenWidth x kScreenHeight of
 // graphics/graphics.h), all 100 objects in oColor, then no_players players in pColor.
 void drawGraphics();
 

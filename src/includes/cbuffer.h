@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Longest text a slot keeps, without its terminator; longer texts are cut.
-constexpr int SLOT_TEXT_MAX = 1200;
+constexpr int kSlotTextMax = 1200;
 
 struct cBuffer {
     int size;      // capacity in slots
@@ -25,7 +25,7 @@ static_assert(sizeof(cBuffer) == 24 && offsetof(cBuffer, size) == 0 && offsetof(
 // calling initSlots again without freeSlots loses the earlier storage.
 void initSlots(cBuffer* buffer, int size);
 
-// Copies text into the newest slot, cut after SLOT_TEXT_MAX bytes; the caller keeps
+// Copies text into the newest slot, cut after kSlotTextMax bytes; the caller keeps
 // its own buffer. A null text is stored as a null entry. On a full buffer the
 // oldest entry is overwritten (the newest positions win) and counted.
 void writeSlot(cBuffer* buffer, char* text);

@@ -66,7 +66,7 @@ void updateCoordinates(int type, int id, int x, int y) {
     // The two "Change ... coordinate" lines are fixed log texts: people and tools
     // (tests, players' scripts) match them, so they stay byte for byte.
     if (type == 1) {
-        if (id < 1 || id > MAX_PLAYERS) {
+        if (id < 1 || id > kMaxPlayers) {
             std::printf("Dropped player coordinate event: no player with id %d\n", id);
             return;
         }
@@ -74,7 +74,7 @@ void updateCoordinates(int type, int id, int x, int y) {
         gameWorld.players[id - 1].box.x = x;
         gameWorld.players[id - 1].box.y = y;
     } else if (type == 2) {
-        if (id < 0 || id >= MAX_OBJECTS) {
+        if (id < 0 || id >= kMaxObjects) {
             std::printf("Dropped object coordinate event: no object with index %d\n", id);
             return;
         }
@@ -86,7 +86,7 @@ void updateCoordinates(int type, int id, int x, int y) {
 
 void messageAction(int id, char* message) {
     if (std::strcmp(message, "noplayers") == 0) {
-        if (id < 0 || id > MAX_PLAYERS) {
+        if (id < 0 || id > kMaxPlayers) {
             std::printf("Dropped player count %d: a round takes 0 to 6 players\n", id);
             return;
         }
@@ -95,7 +95,7 @@ void messageAction(int id, char* message) {
     } else if (std::strcmp(message, "win") == 0) {
         drawWinScreen(id);
         uint32_t local = connection->client_id;
-        if (local < 1 || local > MAX_PLAYERS) {
+        if (local < 1 || local > kMaxPlayers) {
             std::printf("Team %d won; the local player id %u is unknown, so is my team\n", id,
                         static_cast<unsigned>(local));
         } else if (gameWorld.players[local - 1].team == id) {

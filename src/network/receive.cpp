@@ -32,7 +32,7 @@ int listenEventBuffer() {
     // message rate the log is most of this thread's cost.
     // Fixed log texts: people and tools (tests, players' scripts) match them, so
     // they stay byte for byte, spelling included.
-    static char lines[2 * UDP_MAX_TEXT + 64];
+    static char lines[2 * kUdpMaxText + 64];
     Uint32 flushedAt = SDL_GetTicks();
     while (state.load() != gExit) {
         char* data = recv_data(connection, kReceiveWaitMs);

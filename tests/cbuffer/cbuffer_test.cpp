@@ -136,7 +136,7 @@ TEST_F(SlotBuffer, CleanEmptiesAndTheBufferRefillsToCapacity) {
 
 TEST_F(SlotBuffer, ATextLongerThanTheSlotIsCut) {
     init(2);
-    const std::string longest(SLOT_TEXT_MAX, 'x');
+    const std::string longest(kSlotTextMax, 'x');
     write(longest);
     write(longest + "tail that does not fit");
     EXPECT_EQ(read(), longest);

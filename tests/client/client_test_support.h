@@ -54,11 +54,11 @@ inline void fileEvent(int slot, const char* text) {
 // A round of six players on the fake map, as initWorld leaves it.
 inline void setUpRound() {
     gameWorld = world{};
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         gameWorld.objects[i] = fakes::mapObject(i);
     }
     no_players = 6;
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         initPlayer(i);
     }
 }
@@ -70,14 +70,14 @@ inline std::string worldDifference(const world& expected, const world& actual) {
         out << "[" << b.x << " " << b.y << " " << b.width << " " << b.height << " " << b.dx << " " << b.dy << "]";
         return out.str();
     };
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         if (std::memcmp(&expected.players[i], &actual.players[i], sizeof(player)) != 0) {
             return "player record " + std::to_string(i) + ": expected box " + boxText(expected.players[i].box) +
                    " id " + std::to_string(expected.players[i].id) + ", got box " + boxText(actual.players[i].box) +
                    " id " + std::to_string(actual.players[i].id);
         }
     }
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         if (std::memcmp(&expected.objects[i], &actual.objects[i], sizeof(object)) != 0) {
             return "object record " + std::to_string(i) + ": expected box " + boxText(expected.objects[i].box) +
                    ", got box " + boxText(actual.objects[i].box);

@@ -21,7 +21,7 @@ player markedPlayer(int i) {
 
 std::vector<std::string> objectLines() {
     std::vector<std::string> lines;
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         object o = fakes::mapObject(i);
         char line[200];
         std::snprintf(line, sizeof line, "Object %d, contains [%d %d %d %d] and delta [%d, %d]", o.id, o.box.x,
@@ -36,7 +36,7 @@ class RoundSetUpTest : public ClientTest, public ::testing::WithParamInterface<i
 TEST_P(RoundSetUpTest, LoadsDrawsPlacesDumpsAndRuns) {
     const int count = GetParam();
     gameWorld = world{};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         gameWorld.players[i] = markedPlayer(i);
     }
     no_players = count;
@@ -58,7 +58,7 @@ TEST_P(RoundSetUpTest, LoadsDrawsPlacesDumpsAndRuns) {
     EXPECT_EQ(drawn[0].players[0].box.x, markedPlayer(0).box.x) << "the picture comes before the players are placed";
 
     const struct box spawn = fakes::mapObject(0).box;
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         const player& p = gameWorld.players[i];
         player expected = markedPlayer(i);
         if (i < count) {

@@ -58,7 +58,7 @@ int count(SDL_Color colour, int x, int y, int w, int h) {
     return n;
 }
 
-std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = SCREEN_WIDTH, int h = SCREEN_HEIGHT) {
+std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = kScreenWidth, int h = kScreenHeight) {
     std::vector<Uint32> out;
     for (int yy = y; yy < y + h; ++yy)
         for (int xx = x; xx < x + w; ++xx) out.push_back(at(xx, yy));
@@ -77,7 +77,7 @@ constexpr SDL_Color kMagenta = {255, 0, 255, 0};
 
 void frame(world& w, int objects, SDL_Color objectColour, int players, SDL_Color playerColour) {
     startDraw();
-    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawBackground(kScreenWidth, kScreenHeight);
     drawObjects(&w, objects, &objectColour);
     drawPlayers(&w, players, &playerColour);
     endDraw();
@@ -106,7 +106,7 @@ TEST_P(ObjectLook, MostOfTheBoxIsTheGivenColourWithADifferentEdge) {
     w.objects[0].box = makeBox(300, 200, 120, 60);
     w.objects[1].property = GetParam().property;
     w.objects[1].box = makeBox(100, 400, 40, 40);
-    frame(w, MAX_OBJECTS, GetParam().colour, 0, kCyan);
+    frame(w, kMaxObjects, GetParam().colour, 0, kCyan);
 
     for (const box& b : {w.objects[0].box, w.objects[1].box}) {
         SCOPED_TRACE(::testing::Message() << "box at " << b.x << "," << b.y);
@@ -167,18 +167,18 @@ TEST(PlayerLook, BoxInTheGivenColourWithTheTeamsMark) {
 TEST(PlayerLook, IdsAreShownAndRenderedOnlyOnce) {
     if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
     static world w{};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].id = i + 1;
         w.players[i].team = 1;  // one team, so only the number tells two tags apart
         w.players[i].box = makeBox(60 + i * 120, 300, 40, 40);
     }
-    frame(w, 0, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, 0, kBlue, kMaxPlayers, kCyan);
     const unsigned long renders = canvas::textRenders();
     std::vector<std::vector<Uint32>> tags;
-    for (int i = 0; i < MAX_PLAYERS; ++i) tags.push_back(snapshot(60 + i * 120 - 10, 270, 60, 30));
-    for (int i = 1; i < MAX_PLAYERS; ++i) EXPECT_NE(tags[0], tags[i]) << "the tag of player " << i + 1;
+    for (int i = 0; i < kMaxPlayers; ++i) tags.push_back(snapshot(60 + i * 120 - 10, 270, 60, 30));
+    for (int i = 1; i < kMaxPlayers; ++i) EXPECT_NE(tags[0], tags[i]) << "the tag of player " << i + 1;
 
-    for (int n = 0; n < 20; ++n) frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    for (int n = 0; n < 20; ++n) frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_EQ(canvas::textRenders(), renders) << "unchanged ids are not rendered again";
 }
 
@@ -280,23 +280,23 @@ TEST(LocalPlayer, IsMarkedWithARingAndAPointerAndKeepsTheColourPassed) {
     sessions.closeLast();
     EXPECT_EQ(udp_client_local_id(), 0u);
     frame(w, 0, kBlue, 3, kCyan);
-    EXPECT_EQ(count(you, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+    EXPECT_EQ(count(you, 0, 0, kScreenWidth, kScreenHeight), 0);
 }
 
 TEST(Bounds, RecordsWithoutAreaDrawNothing) {
     static world w{};
     const box empty[] = {makeBox(100, 100, 0, 50), makeBox(200, 100, 50, 0), makeBox(300, 100, 0, 0),
                          makeBox(400, 100, -20, 50), makeBox(500, 100, 50, -1), makeBox(600, 100, INT_MIN, INT_MIN)};
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         w.objects[i].property = i % 4;  // goals too: their flag stands outside the box
         w.objects[i].box = empty[i % 6];
     }
-    for (int i = 0; i < MAX_PLAYERS; ++i) w.players[i].box = empty[i];
+    for (int i = 0; i < kMaxPlayers; ++i) w.players[i].box = empty[i];
     startDraw();
-    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawBackground(kScreenWidth, kScreenHeight);
     endDraw();
     const std::vector<Uint32> before = snapshot();
-    frame(w, MAX_OBJECTS, kRed, MAX_PLAYERS, kRed);
+    frame(w, kMaxObjects, kRed, kMaxPlayers, kRed);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -309,15 +309,15 @@ class PlayerCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(PlayerCount, AtMostSixAreDrawnAndNothingBeyondIsRead) {
     static world w{};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].id = i + 1;
         w.players[i].team = i % 2;
         w.players[i].box = makeBox(40 + i * 120, 300, 40, 40);
     }
     // What a seventh player record would hold: a box in plain view.
-    plantBeyond<player>(w, offsetof(world, players), MAX_PLAYERS, offsetof(player, box), makeBox(360, 450, 60, 60));
+    plantBeyond<player>(w, offsetof(world, players), kMaxPlayers, offsetof(player, box), makeBox(360, 450, 60, 60));
     frame(w, 0, kBlue, GetParam().count, kCyan);
-    for (int i = 0; i < MAX_PLAYERS; ++i)
+    for (int i = 0; i < kMaxPlayers; ++i)
         EXPECT_EQ(at(60 + i * 120, 320) == packed(kCyan), i < GetParam().drawn) << "player " << i + 1;
     EXPECT_EQ(count(kCyan, 360, 450, 60, 60), 0) << "no seventh player";
 }
@@ -331,11 +331,11 @@ class ObjectCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ObjectCount, AtMostAHundredAreDrawnAndNothingBeyondIsRead) {
     static world w{};
-    for (int i = 0; i < MAX_OBJECTS; ++i) w.objects[i].box = makeBox((i % 20) * 40, (i / 20) * 40, 30, 30);
-    plantBeyond<object>(w, offsetof(world, objects), MAX_OBJECTS, offsetof(object, box), makeBox(360, 450, 60, 60));
+    for (int i = 0; i < kMaxObjects; ++i) w.objects[i].box = makeBox((i % 20) * 40, (i / 20) * 40, 30, 30);
+    plantBeyond<object>(w, offsetof(world, objects), kMaxObjects, offsetof(object, box), makeBox(360, 450, 60, 60));
     frame(w, GetParam().count, kRed, 0, kCyan);
     int drawn = 0;
-    for (int i = 0; i < MAX_OBJECTS; ++i) drawn += at((i % 20) * 40 + 15, (i / 20) * 40 + 15) == packed(kRed);
+    for (int i = 0; i < kMaxObjects; ++i) drawn += at((i % 20) * 40 + 15, (i / 20) * 40 + 15) == packed(kRed);
     EXPECT_EQ(drawn, GetParam().drawn);
     EXPECT_EQ(count(kRed, 360, 450, 60, 60), 0) << "no object number 101";
 }
@@ -400,18 +400,18 @@ class FullWindow : public ::testing::TestWithParam<ScreenCase> {};
 TEST_P(FullWindow, CoversEveryPixelAndClampsItsSize) {
     fillWindow(kMagenta);
     startDraw();
-    GetParam().draw(SCREEN_WIDTH, SCREEN_HEIGHT);
+    GetParam().draw(kScreenWidth, kScreenHeight);
     endDraw();
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), 0);
 
     fillWindow(kMagenta);
     GetParam().draw(100000, INT_MAX);
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), 0);
 
     fillWindow(kMagenta);
     GetParam().draw(-5, 600);
     GetParam().draw(800, 0);
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), SCREEN_WIDTH * SCREEN_HEIGHT);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), kScreenWidth * kScreenHeight);
 
     fillWindow(kMagenta);
     GetParam().draw(200, 100);
@@ -429,16 +429,16 @@ TEST(WinScreen, NamesTheTeamItIsGiven) {
     const int teams[] = {0, 1, 2, -1, 123456};
     std::vector<std::vector<Uint32>> pictures;
     for (int team : teams) {
-        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
-        pictures.push_back(snapshot(0, 200, SCREEN_WIDTH, 160));
+        drawWinScr(kScreenWidth, kScreenHeight, team);
+        pictures.push_back(snapshot(0, 200, kScreenWidth, 160));
     }
     for (size_t i = 0; i < pictures.size(); ++i)
         for (size_t j = i + 1; j < pictures.size(); ++j)
             EXPECT_NE(pictures[i], pictures[j]) << "teams " << teams[i] << " and " << teams[j];
     // The winner's name is written in its team's colour.
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
     EXPECT_GT(count(canvas::teamColour(1), 100, 240, 600, 120), 500);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
     EXPECT_GT(count(canvas::teamColour(0), 100, 240, 600, 120), 500);
 }
 
@@ -446,32 +446,32 @@ TEST(WinScreen, SpeaksFromTheLocalPlayersSideAndKeepsTheTally) {
     if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
     LocalSessions sessions;
     ASSERT_EQ(sessions.open(), 1u) << "the local player plays for team 1";
-    const int title = SCREEN_HEIGHT / 2 - 40, titleH = 80, tally = SCREEN_HEIGHT / 2 + 60, tallyH = 40;
-    auto headline = [&](int team) { return extent(canvas::teamColour(team), 0, title, SCREEN_WIDTH, titleH); };
+    const int title = kScreenHeight / 2 - 40, titleH = 80, tally = kScreenHeight / 2 + 60, tallyH = 40;
+    auto headline = [&](int team) { return extent(canvas::teamColour(team), 0, title, kScreenWidth, titleH); };
     auto width = [](const char* text) {
         int w = 0, h = 0;
         canvas::textSize(canvas::Face::Title, text, &w, &h);
         return w;
     };
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
     EXPECT_NEAR(headline(1), width("Your team wins!"), 12);
     EXPECT_GT(std::abs(headline(1) - width("Team 1 wins")), 40);
-    std::vector<Uint32> firstTitle = snapshot(0, title, SCREEN_WIDTH, titleH);
-    std::vector<Uint32> firstTally = snapshot(0, tally, SCREEN_WIDTH, tallyH);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    std::vector<Uint32> firstTitle = snapshot(0, title, kScreenWidth, titleH);
+    std::vector<Uint32> firstTally = snapshot(0, tally, kScreenWidth, tallyH);
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
     EXPECT_NEAR(headline(0), width("Team 0 wins"), 12);
 
     // Each win counts: the tally changes and the headline does not.
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
-    EXPECT_EQ(snapshot(0, title, SCREEN_WIDTH, titleH), firstTitle);
-    EXPECT_NE(snapshot(0, tally, SCREEN_WIDTH, tallyH), firstTally);
-    std::vector<Uint32> before = snapshot(0, tally, SCREEN_WIDTH, tallyH);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 7);  // no such team: counted for neither
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
-    EXPECT_NE(snapshot(0, tally, SCREEN_WIDTH, tallyH), before);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
+    EXPECT_EQ(snapshot(0, title, kScreenWidth, titleH), firstTitle);
+    EXPECT_NE(snapshot(0, tally, kScreenWidth, tallyH), firstTally);
+    std::vector<Uint32> before = snapshot(0, tally, kScreenWidth, tallyH);
+    drawWinScr(kScreenWidth, kScreenHeight, 7);  // no such team: counted for neither
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
+    EXPECT_NE(snapshot(0, tally, kScreenWidth, tallyH), before);
     // The tally is written in both teams' colours.
-    EXPECT_GT(count(canvas::teamColour(1), 0, tally, SCREEN_WIDTH, tallyH), 20);
-    EXPECT_GT(count(canvas::teamColour(0), 0, tally, SCREEN_WIDTH, tallyH), 20);
+    EXPECT_GT(count(canvas::teamColour(1), 0, tally, kScreenWidth, tallyH), 20);
+    EXPECT_GT(count(canvas::teamColour(0), 0, tally, kScreenWidth, tallyH), 20);
 }
 
 TEST(WinScreen, EverythingARoundAndItsWinScreenNeedIsMadeAtTheLoadScreen) {
@@ -480,19 +480,19 @@ TEST(WinScreen, EverythingARoundAndItsWinScreenNeedIsMadeAtTheLoadScreen) {
     ASSERT_EQ(sessions.open(), 1u);
     canvas::releaseAll();  // nothing made by the tests before
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
     const unsigned long renders = canvas::textRenders();
     static world w{};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].id = i + 1;
         w.players[i].team = teamOf(i + 1);
         w.players[i].box = makeBox(60 + i * 120, 300, 40, 40);
     }
     for (int n = 0; n < 12; ++n) {
-        frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
         startDraw();
-        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, n % 2);
+        drawWinScr(kScreenWidth, kScreenHeight, n % 2);
         endDraw();
     }
     EXPECT_EQ(canvas::textRenders(), renders) << "a text was rendered in a round or on a win screen";
@@ -557,11 +557,11 @@ TEST_P(NoFont, EverythingDrawsWithoutTextAfterOneLogLine) {
     w.players[0].box = makeBox(300, 300, 40, 40);
     fillWindow(kMagenta);
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
-    const int loadMagenta = count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 1);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    const int loadMagenta = count(kMagenta, 0, 0, kScreenWidth, kScreenHeight);
+    drawWinScr(kScreenWidth, kScreenHeight, 1);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     const std::string log = capture.finish();
 
     EXPECT_EQ(loadMagenta, 0);
@@ -585,14 +585,14 @@ TEST(Lifetime, CleanUpTwiceThenDrawingWithoutAWindowDoesNothingThenReopens) {
     clean_up();
     clean_up();
     ASSERT_EQ(SDL_GetVideoSurface(), nullptr);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    drawLoadScr(kScreenWidth, kScreenHeight);
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
     endDraw();
 
     initGraphics();
     ASSERT_NE(SDL_GetVideoSurface(), nullptr);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_EQ(at(140, 120), packed(kBlue));
     EXPECT_EQ(at(320, 320), packed(kCyan));
 }
@@ -608,9 +608,9 @@ std::vector<Uint32> paintedWhole(const world& w, int objects, SDL_Color objectCo
     SDL_Surface* whole = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask,
                                               f->Gmask, f->Bmask, 0);
     SDL_BlitSurface(canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h), nullptr, whole, nullptr);
-    for (int i = 0; i < std::clamp(objects, 0, MAX_OBJECTS); ++i)
+    for (int i = 0; i < std::clamp(objects, 0, kMaxObjects); ++i)
         canvas::paintObject(whole, w.objects[i], objectColour);
-    for (int i = 0; i < std::clamp(players, 0, MAX_PLAYERS); ++i)
+    for (int i = 0; i < std::clamp(players, 0, kMaxPlayers); ++i)
         canvas::paintPlayer(whole, w.players[i], playerColour);
     std::vector<Uint32> out;
     for (int y = 0; y < whole->h; ++y)
@@ -646,7 +646,7 @@ void setUpRound(world& w) {
     w.objects[5] = thing(OBJECT_GOAL, 0, 700, 480, 30, 30);
     w.objects[6] = thing(OBJECT_CRATE, 1, 600, 520, 40, 40);
     w.objects[7] = thing(OBJECT_SOLID, 0, 500, 300, 20, 120);
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].id = i + 1;
         w.players[i].team = (i + 1) % 2;
         w.players[i].box = makeBox(100 + i * 110, 200 + (i % 3) * 90, 40, 40);
@@ -656,9 +656,9 @@ void setUpRound(world& w) {
 // One frame of play: players run, cross each other, climb out over the top edge, leave
 // over the left one; crate 3 slides along under platform 4.
 void play(world& w, int t) {
-    const int dx[MAX_PLAYERS] = {7, -9, 2, -13, 0, 11};
-    const int dy[MAX_PLAYERS] = {0, 3, -14, 0, 0, -5};
-    for (int i = 0; i < MAX_PLAYERS; ++i) {
+    const int dx[kMaxPlayers] = {7, -9, 2, -13, 0, 11};
+    const int dy[kMaxPlayers] = {0, 3, -14, 0, 0, -5};
+    for (int i = 0; i < kMaxPlayers; ++i) {
         w.players[i].box.x += dx[i];
         w.players[i].box.y += dy[i];
     }
@@ -677,39 +677,39 @@ TEST(PieceByPiece, EveryPictureIsThePicturePaintedWholeAndOnlyChangedPixelsArePr
     // rectangles were presented, also that every pixel that changed is in one of them.
     auto check = [&](int playerCount, SDL_Color objectColour, const char* what) {
         SCOPED_TRACE(::testing::Message() << what << ", frame " << frames);
-        frame(w, MAX_OBJECTS, objectColour, playerCount, players);
+        frame(w, kMaxObjects, objectColour, playerCount, players);
         const std::vector<Uint32> now = snapshot();
-        const std::vector<Uint32> expected = paintedWhole(w, MAX_OBJECTS, objectColour, playerCount, players);
+        const std::vector<Uint32> expected = paintedWhole(w, kMaxObjects, objectColour, playerCount, players);
         int wrong = 0, firstWrong = -1;
         for (size_t i = 0; i < now.size(); ++i)
             if (now[i] != expected[i] && wrong++ == 0) firstWrong = static_cast<int>(i);
-        EXPECT_EQ(wrong, 0) << "first at " << firstWrong % SCREEN_WIDTH << "," << firstWrong / SCREEN_WIDTH;
+        EXPECT_EQ(wrong, 0) << "first at " << firstWrong % kScreenWidth << "," << firstWrong / kScreenWidth;
         const draw_picture::Presented& p = draw_picture::lastPresented();
         if (!p.whole && shown.size() == now.size()) {
             ++piecewise;
             long long presented = 0;
             int outside = 0;
             for (const SDL_Rect& r : p.rects) presented += r.w * r.h;
-            for (int y = 0; y < SCREEN_HEIGHT; ++y)
-                for (int x = 0; x < SCREEN_WIDTH; ++x) {
-                    const size_t i = static_cast<size_t>(y) * SCREEN_WIDTH + x;
+            for (int y = 0; y < kScreenHeight; ++y)
+                for (int x = 0; x < kScreenWidth; ++x) {
+                    const size_t i = static_cast<size_t>(y) * kScreenWidth + x;
                     if (now[i] == shown[i]) continue;
                     bool in = false;
                     for (const SDL_Rect& r : p.rects) in = in || (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
                     outside += !in;
                 }
             EXPECT_EQ(outside, 0) << "changed pixels left out of the presented rectangles";
-            EXPECT_LT(presented, SCREEN_WIDTH * SCREEN_HEIGHT / 2);
+            EXPECT_LT(presented, kScreenWidth * kScreenHeight / 2);
         }
         shown = now;
         ++frames;
     };
 
     // A round: six players, then four (the two that left must go).
-    check(MAX_PLAYERS, objects, "first picture");
+    check(kMaxPlayers, objects, "first picture");
     for (int t = 0; t < 40; ++t) {
         play(w, t);
-        check(t < 30 ? MAX_PLAYERS : 4, objects, "round one");
+        check(t < 30 ? kMaxPlayers : 4, objects, "round one");
     }
     // Nothing moves: nothing to repaint, and still the same picture.
     check(4, objects, "still");
@@ -726,21 +726,21 @@ TEST(PieceByPiece, EveryPictureIsThePicturePaintedWholeAndOnlyChangedPixelsArePr
     // Between rounds: the win screen, the load screen, the new round's first picture
     // (players where the last round left them), then the players at the spawn point.
     startDraw();
-    drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, 0);
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
     endDraw();
     EXPECT_TRUE(draw_picture::lastPresented().whole);
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
     const world before = w;
     setUpRound(w);
     std::memcpy(w.players, before.players, sizeof w.players);
-    check(MAX_PLAYERS, objects, "round two, first picture");
-    for (int i = 0; i < MAX_PLAYERS; ++i) w.players[i].box = makeBox(40 + i * 6, 460, 40, 40);
-    check(MAX_PLAYERS, objects, "round two, at the spawn point");
+    check(kMaxPlayers, objects, "round two, first picture");
+    for (int i = 0; i < kMaxPlayers; ++i) w.players[i].box = makeBox(40 + i * 6, 460, 40, 40);
+    check(kMaxPlayers, objects, "round two, at the spawn point");
     for (int t = 0; t < 20; ++t) {
         play(w, t);
-        check(MAX_PLAYERS, objects, "round two");
+        check(kMaxPlayers, objects, "round two");
     }
     EXPECT_GT(piecewise, 50) << "pictures presented piece by piece";
 }
@@ -748,22 +748,22 @@ TEST(PieceByPiece, EveryPictureIsThePicturePaintedWholeAndOnlyChangedPixelsArePr
 TEST(PieceByPiece, SomeoneElsePaintingTheWindowMakesTheNextPictureWhole) {
     static world w{};
     setUpRound(w);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     play(w, 0);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     ASSERT_FALSE(draw_picture::lastPresented().whole);
 
     fillWindow(kMagenta);  // a painter from outside the library, which says so
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_TRUE(draw_picture::lastPresented().whole);
-    EXPECT_EQ(count(kMagenta, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 0);
-    EXPECT_EQ(snapshot(), paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan));
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), 0);
+    EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
 
     // A call outside a bracket paints at once, and the next picture is whole again.
-    drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    drawBackground(kScreenWidth, kScreenHeight);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_TRUE(draw_picture::lastPresented().whole);
-    EXPECT_EQ(snapshot(), paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan));
+    EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
 }
 
 TEST(Prepared, AfterPrepareDrawingNoPictureRendersText) {
@@ -776,12 +776,12 @@ TEST(Prepared, AfterPrepareDrawingNoPictureRendersText) {
     static world w{};
     setUpRound(w);
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     for (int team : {0, 1}) {
         startDraw();
-        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
+        drawWinScr(kScreenWidth, kScreenHeight, team);
         endDraw();
     }
     EXPECT_EQ(canvas::textRenders(), renders);
@@ -805,16 +805,16 @@ TEST(PieceByPiece, TheRestoringNoticeOverMovingPlayersIsThePicturePaintedWhole) 
     static world w{};
     setUpRound(w);
     for (int i = 0; i < 3; ++i) w.players[i].box = makeBox(300 + i * 50, 10, 40, 40);  // under the notice
-    frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
-    const std::vector<Uint32> withoutNotice = paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    const std::vector<Uint32> withoutNotice = paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_NE(snapshot(), withoutNotice) << "the notice is drawn";
     // Each picture piece by piece, then the same state painted whole by the library.
     auto compare = [&](const char* what) {
-        frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
         const bool whole = draw_picture::lastPresented().whole;
         const std::vector<Uint32> pieces = snapshot();
         canvas::windowTouched();
-        frame(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan);
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
         EXPECT_EQ(pieces, snapshot()) << what;
         return whole;
     };
@@ -829,7 +829,7 @@ TEST(PieceByPiece, TheRestoringNoticeOverMovingPlayersIsThePicturePaintedWhole) 
     ASSERT_FALSE(udp_client_restoring(2000));
     piecewise = !compare("the notice gone");
     EXPECT_EQ(piecewise, 1);
-    EXPECT_EQ(snapshot(), paintedWhole(w, MAX_OBJECTS, kBlue, MAX_PLAYERS, kCyan));
+    EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
 }
 
 }  // namespace

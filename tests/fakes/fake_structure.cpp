@@ -4,9 +4,9 @@
 
 int mapLoad(world* gameWorld, const char* path) {
     fakes::record(std::string("mapLoad(") + path + ")", gameWorld);
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         gameWorld->objects[i] = fakes::mapObject(i);
     }
-    gameWorld->noOfObjects = MAX_OBJECTS;
+    gameWorld->noOfObjects = kMaxObjects;
     return 0;
 }

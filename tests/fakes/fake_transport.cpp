@@ -9,7 +9,7 @@
 namespace {
 
 std::mutex receiveMutex;
-char received[UDP_MAX_TEXT + 1];  // valid until the next recv_data, like the real one
+char received[kUdpMaxText + 1];  // valid until the next recv_data, like the real one
 
 }  // namespace
 
@@ -34,7 +34,7 @@ char* recv_data(connection_data* connection, int wait_ms) {
     std::unique_lock<std::mutex> lock(receiveMutex);
     fakes::Knobs& knobs = fakes::knobs();
     if (knobs.messagesHandedOut < knobs.messages.size()) {
-        std::string text = knobs.messages[knobs.messagesHandedOut++].substr(0, UDP_MAX_TEXT);
+        std::string text = knobs.messages[knobs.messagesHandedOut++].substr(0, kUdpMaxText);
         std::memcpy(received, text.c_str(), text.size() + 1);
         if (knobs.messagesHandedOut == knobs.messages.size() && knobs.onLastMessage) {
             knobs.onLastMessage();

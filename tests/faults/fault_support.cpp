@@ -186,6 +186,11 @@ void LossyRelay::run() {
                 if (peers_.size() >= 8) continue;  // a relay for a handful of clients
                 peers_.push_back(Peer{from, std::make_unique<UdpSocket>()});
                 peer = static_cast<int>(peers_.size()) - 1;
+            }
+            // The client is the first sender of a join request: the start menu's
+            // status queries come from sockets of their own before it.
+            if (static_cast<size_t>(n) == test_wire::kHandshakeSize &&
+                buffer[test_wire::kKindAt] == test_wire::kJoinRequest) {
                 uint16_t none = 0;
                 clientPort_.compare_exchange_strong(none, ntohs(from.sin_port));
             }

@@ -131,7 +131,7 @@ public:
     void setFaults(LinkFaults faults);
     RelayCounts toClient() const;
     RelayCounts toServer() const;
-    // The port of the first client seen, 0 before one came.
+    // The port of the first client that sent a join request, 0 before one came.
     uint16_t clientPort() const { return clientPort_.load(); }
     // The front socket: what it sends comes from the server's address and port.
     UdpSocket& front() { return front_; }

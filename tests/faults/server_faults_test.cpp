@@ -69,7 +69,7 @@ protected:
         udp_server_config config{};
         config.port = 0;
         config.bind_ip = "127.0.0.1";
-        config.max_clients = UDP_MAX_CLIENTS;
+        config.max_clients = kUdpMaxClients;
         config.silence_timeout_ms = 2000;
         server = udp_server_open(&config);
         ASSERT_NE(server, nullptr);

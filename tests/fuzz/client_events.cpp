@@ -138,10 +138,10 @@ void modelEvent(int type, const std::string& text) {
         if (f.size() < 3) return;
         const int x = atoiSaturated(f[1]);
         const int y = atoiSaturated(f[2]);
-        if (type == 1 && id >= 1 && id <= MAX_PLAYERS) {
+        if (type == 1 && id >= 1 && id <= kMaxPlayers) {
             g_model.w.players[id - 1].box.x = x;
             g_model.w.players[id - 1].box.y = y;
-        } else if (type == 2 && id >= 0 && id < MAX_OBJECTS) {
+        } else if (type == 2 && id >= 0 && id < kMaxObjects) {
             g_model.w.objects[id].box.x = x;
             g_model.w.objects[id].box.y = y;
         }
@@ -150,7 +150,7 @@ void modelEvent(int type, const std::string& text) {
     if (f.size() < 2) return;
     const std::string& word = f[1];
     if (word == "noplayers") {
-        if (id >= 0 && id <= MAX_PLAYERS) {
+        if (id >= 0 && id <= kMaxPlayers) {
             g_model.players = id;
             g_model.state = gInit;
         }
@@ -175,12 +175,12 @@ bool modelRunData(int i) {
 
 void check(const char* after) {
     const std::string where = std::string(" after ") + after;
-    if (no_players < 0 || no_players > MAX_PLAYERS) fail("no_players is " + std::to_string(no_players) + where);
+    if (no_players < 0 || no_players > kMaxPlayers) fail("no_players is " + std::to_string(no_players) + where);
     if (memcmp(&gameWorld, &g_model.w, sizeof gameWorld) != 0) {
-        for (int p = 0; p < MAX_PLAYERS; ++p)
+        for (int p = 0; p < kMaxPlayers; ++p)
             if (memcmp(&gameWorld.players[p], &g_model.w.players[p], sizeof(player)) != 0)
                 fail("player record " + std::to_string(p) + " differs from the prediction" + where);
-        for (int o = 0; o < MAX_OBJECTS; ++o)
+        for (int o = 0; o < kMaxObjects; ++o)
             if (memcmp(&gameWorld.objects[o], &g_model.w.objects[o], sizeof(object)) != 0)
                 fail("object record " + std::to_string(o) + " differs from the prediction" + where);
         fail("a record outside the player and object tables changed" + where);
@@ -285,7 +285,7 @@ void drawObjects(world*, int, SDL_Color*) {}
 void drawPlayers(world*, int, SDL_Color*) {}
 void drawLoadScr(int, int) {}
 void drawWinScr(int width, int height, int team) {
-    if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT) fail("the win screen is not drawn over the whole window");
+    if (width != kScreenWidth || height != kScreenHeight) fail("the win screen is not drawn over the whole window");
     g_winScreens.push_back(team);
 }
 void endDraw(void) {}
@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     connection->client_id = data[0];
-    no_players = data[1] % (MAX_PLAYERS + 1);
+    no_players = data[1] % (kMaxPlayers + 1);
     state = (data[1] & 0x80) ? gRunning : gStart;
     memset(&gameWorld, static_cast<int>(data[0] ^ data[1]), sizeof gameWorld);
     for (int i = 0; i < 3; ++i) cleanSlots(cb[i]);
@@ -342,8 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (length == 0) {
             g_incoming.emplace_back(std::nullopt);
         } else {
-            // The transport hands out at most UDP_MAX_TEXT bytes and never a NUL.
-            const size_t text = strnlen(line, length < static_cast<size_t>(UDP_MAX_TEXT) ? length : UDP_MAX_TEXT);
+            // The transport hands out at most kUdpMaxText bytes and never a NUL.
+            const size_t text = strnlen(line, length < static_cast<size_t>(kUdpMaxText) ? length : kUdpMaxText);
             g_incoming.emplace_back(std::string(line, text));
         }
     }

@@ -87,7 +87,7 @@ Expected expectedLoad(std::string_view text) {
             fields.push_back(line.substr(from, i - from));
         }
         if (fields.empty()) continue;  // blank or comment only
-        if (objects.size() == MAX_OBJECTS) return result;
+        if (objects.size() == kMaxObjects) return result;
         if (fields.size() != 9) return result;
         int n[8];
         for (int f = 0; f < 8; ++f)
@@ -140,15 +140,15 @@ bool sameObject(const object& a, const object& b) {
 void playLevel(const world& level, const uint8_t* data, size_t size) {
     constexpr int kTicks = 40;
     game_server::Rules rules(level);
-    for (int id = 1; id <= MAX_PLAYERS; ++id) rules.addPlayer(id);
+    for (int id = 1; id <= kMaxPlayers; ++id) rules.addPlayer(id);
     for (int t = 0; t < kTicks; ++t) {
         game_server::TickInput input{};
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
-            const uint8_t keys = size > 0 ? data[(static_cast<size_t>(t) * MAX_PLAYERS + id) % size] >> (id % 5) : 0;
+        for (int id = 1; id <= kMaxPlayers; ++id) {
+            const uint8_t keys = size > 0 ? data[(static_cast<size_t>(t) * kMaxPlayers + id) % size] >> (id % 5) : 0;
             input[id] = game_server::Held{(keys & 1) != 0, (keys & 2) != 0, (keys & 4) != 0};
         }
         rules.step(input);
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        for (int id = 1; id <= kMaxPlayers; ++id) {
             const game_server::Point p = rules.playerPosition(id);
             if (p.x < -200000 || p.x > 200000 || p.y < -200000 || p.y > 200000) fail("a player left the level's range");
         }
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (result != 0) fail("a valid map did not load");
     if (w.noOfObjects != static_cast<int>(expected.objects.size())) fail("noOfObjects differs from the file");
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         const object want = i < w.noOfObjects ? expected.objects[static_cast<size_t>(i)] : object{};
         if (!sameObject(w.objects[i], want)) fail("an object record differs from its line");
     }

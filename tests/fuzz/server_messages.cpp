@@ -132,7 +132,7 @@ bool readDecimal(std::string_view text, size_t* at, long* value) {
 void checkSent(const Sent& s, const Game& game) {
     if (!game.inSession(s.id)) fail("a text went to player " + std::to_string(s.id) + ", who is not in session");
     const std::string_view t = s.text;
-    if (t.size() > static_cast<size_t>(UDP_MAX_TEXT)) fail("a text longer than the transport carries");
+    if (t.size() > static_cast<size_t>(kUdpMaxText)) fail("a text longer than the transport carries");
     long fields[4];
     size_t at = 0;
     int count = 0;
@@ -151,7 +151,7 @@ void checkSent(const Sent& s, const Game& game) {
     const long type = fields[0];
     if (type == 1 || type == 2) {
         if (count != 4 || s.reliable) fail("bad coordinate message: " + s.text);
-        if (type == 1 && (fields[1] < 1 || fields[1] > MAX_PLAYERS)) fail("player id out of range: " + s.text);
+        if (type == 1 && (fields[1] < 1 || fields[1] > kMaxPlayers)) fail("player id out of range: " + s.text);
         if (type == 2 && (fields[1] < 0 || fields[1] >= game.rules().objectCount()))
             fail("object index out of range: " + s.text);
         return;
@@ -159,11 +159,11 @@ void checkSent(const Sent& s, const Game& game) {
     if (type != 3 || count != 2 || !s.reliable) fail("bad control message: " + s.text);
     const long n = fields[1];
     if (word == "noplayers") {
-        if (n < 0 || n > MAX_PLAYERS) fail("player count out of range: " + s.text);
+        if (n < 0 || n > kMaxPlayers) fail("player count out of range: " + s.text);
     } else if (word == "win") {
         if (n != 0 && n != 1) fail("winning team out of range: " + s.text);
     } else if (word == "quit") {
-        if (n < 1 || n > MAX_PLAYERS || game.inSession(static_cast<int>(n)))
+        if (n < 1 || n > kMaxPlayers || game.inSession(static_cast<int>(n)))
             fail("quit of a player still in session: " + s.text);
     } else {
         fail("unknown control word sent: " + s.text);
@@ -175,7 +175,7 @@ void compare(const Game& a, const RecordingLink& linkA, const Game& b, const Rec
     if (a.phase() != b.phase() || a.round() != b.round() || a.ticks() != b.ticks() ||
         a.playerCount() != b.playerCount())
         fail("a message that must be ignored changed the phase, the round or the players");
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         if (a.inSession(id) != b.inSession(id) || a.rules().inPlay(id) != b.rules().inPlay(id) ||
             !(a.rules().playerPosition(id) == b.rules().playerPosition(id)))
             fail("a message that must be ignored changed player " + std::to_string(id));
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GameConfig config;
     const uint8_t first = in.byte();
     const world& level = g_levels[first >> 7];
-    config.minPlayers = (first & 0x7f) % MAX_PLAYERS + 1;
+    config.minPlayers = (first & 0x7f) % kMaxPlayers + 1;
     config.intermissionTicks = in.byte() % 32 + 1;
     config.refreshTicks = in.byte() % 60 + 1;
     const int failEvery = in.byte() % 8;

@@ -120,7 +120,7 @@ struct World {
     udp_server* server = nullptr;
     int fd = -1;
     int maxClients = 6;
-    Session sessions[UDP_MAX_CLIENTS + 1];  // by client id; 0 unused
+    Session sessions[kUdpMaxClients + 1];  // by client id; 0 unused
     std::map<uint64_t, uint64_t> cookies[kSockets];  // nonce -> cookie issued to that socket
     uint32_t seq[kSockets] = {};                     // the socket's own sequence counter
     std::vector<std::pair<Token, int>> bound[kSockets];  // (token, id) of every session the socket had
@@ -203,13 +203,13 @@ void expectJoinResponse(int k, uint32_t seq, uint64_t nonce, uint64_t cookie, in
         g.wants[k].push_back(Want{refuse, seq, nonce, reason, false, 0, ""});
         g.events.push_back(Event{udp_event_refused, 0, ""});
     };
-    if (wantedId >= 1 && wantedId <= UDP_MAX_CLIENTS && (wantedId > g.maxClients || g.sessions[wantedId].used)) {
+    if (wantedId >= 1 && wantedId <= kUdpMaxClients && (wantedId > g.maxClients || g.sessions[wantedId].used)) {
         refuseWith(3);
         return;
     }
     for (int id = 1; id <= g.maxClients; ++id) {
         Session& s = g.sessions[id];
-        if (s.used || (wantedId >= 1 && wantedId <= UDP_MAX_CLIENTS && id != wantedId)) continue;
+        if (s.used || (wantedId >= 1 && wantedId <= kUdpMaxClients && id != wantedId)) continue;
         s = Session{};
         s.used = true;
         s.sock = k;
@@ -252,7 +252,7 @@ void expectDatagram(int k, const unsigned char* d, long n) {
     if (!knownId || g.sessions[id].sock != k || g.sessions[id].token != token) {
         ++g.counters.foreign;
         // No session with this id and token at all: "unknown session", echoing them.
-        if (kind != leave && id >= 1 && id <= UDP_MAX_CLIENTS && (!knownId || g.sessions[id].token != token)) {
+        if (kind != leave && id >= 1 && id <= kUdpMaxClients && (!knownId || g.sessions[id].token != token)) {
             Want w{unknownSession, get32(d + 4), 0, id, false, 0, ""};
             w.token = token;
             g.wants[k].push_back(w);
@@ -450,7 +450,7 @@ void checkState() {
         fail("a datagram was counted under another reason than predicted");
     if (c.unknownReplies != m.unknownReplies) fail("another number of \"unknown session\" answers than predicted");
     int count = 0;
-    for (int id = 1; id <= UDP_MAX_CLIENTS; ++id) {
+    for (int id = 1; id <= kUdpMaxClients; ++id) {
         const Session& s = g.sessions[id];
         count += s.used ? 1 : 0;
         if ((udp_server_connected(g.server, static_cast<uint32_t>(id)) != 0) != s.used)
@@ -503,7 +503,7 @@ void rawDatagram(wire::Reader& in) {
     const size_t wanted = in.u16() % 1232;
     unsigned char d[1232] = {};
     const size_t n = in.bytes(d, wanted);
-    const bool known = claim >= 1 && claim <= UDP_MAX_CLIENTS;
+    const bool known = claim >= 1 && claim <= kUdpMaxClients;
     const Session* s = known ? &g.sessions[claim] : nullptr;
 
     if ((flags & 0x01) && n >= 3) {
@@ -575,7 +575,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wire::Reader in{data, size};
     g = World();
-    g.maxClients = in.byte() % UDP_MAX_CLIENTS + 1;
+    g.maxClients = in.byte() % kUdpMaxClients + 1;
 
     const int guess = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (guess >= 0) close(guess);
@@ -584,7 +584,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.bind_ip = "127.0.0.1";
     config.max_clients = g.maxClients;
     config.silence_timeout_ms = 1 << 30;  // no session times out during an input
-    config.max_per_address = UDP_MAX_CLIENTS;  // every socket is on 127.0.0.1
+    config.max_per_address = kUdpMaxClients;  // every socket is on 127.0.0.1
     udp_detail::set_rate_limits(false);        // the model has no clock: no token buckets
     g.server = udp_server_open(&config);
     if (g.server == nullptr) fail(std::string("udp_server_open failed: ") + strerror(errno));

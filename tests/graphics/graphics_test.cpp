@@ -207,8 +207,8 @@ TEST_P(MenuUnderX, ReturnsWhatTheFieldHoldsOrEndsTheProgram) {
     client.focus(window);
 
     const test_support::Image shot = client.screenshot(window);
-    EXPECT_EQ(shot.width, SCREEN_WIDTH);
-    EXPECT_EQ(shot.height, SCREEN_HEIGHT);
+    EXPECT_EQ(shot.width, kScreenWidth);
+    EXPECT_EQ(shot.height, kScreenHeight);
 
     for (const Step& step : GetParam().steps) {
         if (step.kind == Step::Type) client.type(step.text);

@@ -28,6 +28,9 @@ TEST(ServerOptions, DefaultsAndBothFlagForms) {
     EXPECT_EQ(o.minPlayers, 3);
     ASSERT_TRUE(parseServerOptions({"--log-positions"}, &o, &error));
     EXPECT_TRUE(o.logPositions);
+    ASSERT_TRUE(parseServerOptions({"--name", "Attic LAN #2", "--bind=127.0.0.3"}, &o, &error));
+    EXPECT_EQ(o.name, "Attic LAN #2");
+    EXPECT_EQ(o.bind, "127.0.0.3");
     ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
     EXPECT_EQ(o.port, 0);
     EXPECT_TRUE(o.help);    EXPECT_EQ(o.idleKickSeconds, 120);
@@ -92,7 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--max-per-address", "0"}, "--max-per-address: '0' is not a number from 1 to 6"},
                       BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"},
                       BadFlags{{"--log-positions=1"}, "--log-positions takes no value"},
-                      BadFlags{{"--log-positions", "--log-positions"}, "--log-positions is given more than once"}));
+                      BadFlags{{"--log-positions", "--log-positions"}, "--log-positions is given more than once"},
+                      BadFlags{{"--name", ""}, "--name: give 1 to 32 printable ASCII characters"},
+                      BadFlags{{"--name", std::string(33, 'x')}, "--name: give 1 to 32 printable ASCII characters"},
+                      BadFlags{{"--name", "tab\there"}, "--name: give 1 to 32 printable ASCII characters"},
+                      BadFlags{{"--name", "caf\xc3\xa9"}, "--name: give 1 to 32 printable ASCII characters"},
+                      BadFlags{{"--bind", "192.168.777"}, "--bind: '192.168.777' is not a dotted IPv4 address"},
+                      BadFlags{{"--bind", "localhost"}, "--bind: 'localhost' is not a dotted IPv4 address"}));
 
 TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     RateLimiter limiter(3, 100);

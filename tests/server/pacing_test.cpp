@@ -56,7 +56,7 @@ struct Scene {
             if (does == Does::walk) input[id].right = true;
         }
         pacer.startRound(rules);
-        for (int t = 0; t < MAX_PLAYERS; ++t) pacer.next(rules);
+        for (int t = 0; t < kMaxPlayers; ++t) pacer.next(rules);
     }
     // Steps the rules one tick and returns the id the pacer sent (0: none).
     int tick() {
@@ -112,15 +112,15 @@ TEST_F(Pacing, NoMovingPlayerWaitsLongerThan250MsAndTheOwnPlayerGoesEverySecondT
     // Six players: the own player (3) runs back and forth, 1 and 5 jump again and
     // again (fast fallers hog an accumulator), the rest run.
     Rules rules(builder.level());
-    for (int id = 1; id <= MAX_PLAYERS; ++id) rules.addPlayer(id);
+    for (int id = 1; id <= kMaxPlayers; ++id) rules.addPlayer(id);
     ClientPacer pacer(3);
     pacer.startRound(rules);
-    std::array<int, MAX_PLAYERS + 1> lastSent{};  // tick
-    std::array<Point, MAX_PLAYERS + 1> sentAt{};
+    std::array<int, kMaxPlayers + 1> lastSent{};  // tick
+    std::array<Point, kMaxPlayers + 1> sentAt{};
     int longestWait = 0, longestOwnGap = 0;
     for (int t = 1; t <= 600; ++t) {
         TickInput in{};
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        for (int id = 1; id <= kMaxPlayers; ++id) {
             bool right = (t / (40 + 7 * id)) % 2 == 0;
             in[id].right = right;
             in[id].left = !right;
@@ -131,10 +131,10 @@ TEST_F(Pacing, NoMovingPlayerWaitsLongerThan250MsAndTheOwnPlayerGoesEverySecondT
         PacedMessages m = pacer.next(rules);
         int sent = m.player ? (*m.player)[2] - '0' : 0;
         if (sent != 0) sentAt[static_cast<size_t>(sent)] = rules.playerPosition(sent);
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        for (int id = 1; id <= kMaxPlayers; ++id) {
             if (id == sent || sentAt[static_cast<size_t>(id)] == rules.playerPosition(id)) {
                 lastSent[static_cast<size_t>(id)] = t;
-            } else if (t > MAX_PLAYERS) {
+            } else if (t > kMaxPlayers) {
                 int waited = t - lastSent[static_cast<size_t>(id)];
                 if (id == 3) longestOwnGap = std::max(longestOwnGap, waited);
                 else longestWait = std::max(longestWait, waited);

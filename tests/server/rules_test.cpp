@@ -398,7 +398,7 @@ TEST(Rules, ManyCratesMoveExactlyAsRecorded) {
         b.crate(10 + column * 52 + row * 7, 20 + row * 60 + (column % 3) * 11, 20 + (i % 4) * 5, 20 + (i % 3) * 6);
     }
     Rules rules(b.level());
-    for (int id = 1; id <= MAX_PLAYERS; ++id) rules.addPlayer(id);
+    for (int id = 1; id <= kMaxPlayers; ++id) rules.addPlayer(id);
 
     uint64_t digest = 1469598103934665603ull;  // FNV-1a over every position after every tick
     auto mix = [&digest](int v) {
@@ -409,12 +409,12 @@ TEST(Rules, ManyCratesMoveExactlyAsRecorded) {
     };
     for (int t = 0; t < 20 * kTicksPerSecond; ++t) {
         TickInput in{};
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        for (int id = 1; id <= kMaxPlayers; ++id) {
             const bool rightward = ((t / (90 + 13 * id)) + id) % 2 == 0;
             in[id] = Held{!rightward, rightward, (t + 7 * id) % (25 + 4 * id) == 0};
         }
         rules.step(in);
-        for (int id = 1; id <= MAX_PLAYERS; ++id) {
+        for (int id = 1; id <= kMaxPlayers; ++id) {
             mix(rules.playerPosition(id).x);
             mix(rules.playerPosition(id).y);
         }

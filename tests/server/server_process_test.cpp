@@ -126,6 +126,8 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
     auto help = runProgram("server", {"--help"});
     EXPECT_EQ(help->waitExit(10s), 0);
     EXPECT_TRUE(contains(help->stdoutText(), "--min-players N")) << help->stdoutText();
+    EXPECT_TRUE(contains(help->stdoutText(), "The game's clients always connect to port 1025")) << help->stdoutText();
+    EXPECT_TRUE(contains(help->stdoutText(), "relative to the working")) << help->stdoutText();
 
     struct Case {
         std::vector<std::string> args;
@@ -134,7 +136,12 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
     for (const Case& c : {Case{{"--bogus"}, "server: unknown option '--bogus'"},
                           Case{{"--port", "70000"}, "server: --port: '70000' is not a port number"},
                           Case{{"--min-players"}, "server: --min-players needs a value"},
-                          Case{{"--map", "levels/no-such-map.dat"}, "server: cannot use the map 'levels/no-such-map.dat'"},
+                          Case{{"--map", "levels/no-such-map.dat"},
+                               "server: cannot use the map 'levels/no-such-map.dat' (looked for " +
+                                   test_support::sourceRoot() +
+                                   "/levels/no-such-map.dat; see the line above): run the server from the repository "
+                                   "root or pass --map FILE"},
+                          Case{{"--bind", "192.168.777"}, "server: --bind: '192.168.777' is not a dotted IPv4 address"},
                           Case{{"--map", "server"}, "server: cannot use the map 'server'"},
                           Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
                           Case{{"--map", "/dev/zero"}, "/dev/zero: not a regular file (a device)"},

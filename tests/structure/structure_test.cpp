@@ -120,14 +120,14 @@ TEST_F(MapLoad, ReadsObjectsInFileOrderSkippingCommentsAndBlankLines) {
     }
     // The records the map does not use are cleared; the rest of the world is untouched.
     const object zero{};
-    for (int i = 4; i < MAX_OBJECTS; i++) EXPECT_EQ(std::memcmp(&w->objects[i], &zero, sizeof zero), 0) << i;
+    for (int i = 4; i < kMaxObjects; i++) EXPECT_EQ(std::memcmp(&w->objects[i], &zero, sizeof zero), 0) << i;
     EXPECT_EQ(std::memcmp(w->players, before.players, sizeof before.players), 0);
     EXPECT_EQ(std::memcmp(w->ais, before.ais, sizeof before.ais), 0);
 }
 
 TEST_F(MapLoad, HundredObjectsFitAndTheHundredFirstIsRefused) {
     std::string hundred = SPAWN_LINE;
-    for (int i = 1; i < MAX_OBJECTS; i++) hundred += std::to_string(i) + " " + std::to_string(i) + " 0 5 5 0 0 0 solid\n";
+    for (int i = 1; i < kMaxObjects; i++) hundred += std::to_string(i) + " " + std::to_string(i) + " 0 5 5 0 0 0 solid\n";
     auto w = filledWorld();
     auto [result, log] = load(w.get(), writeMap("hundred.dat", hundred));
     ASSERT_EQ(result, 0) << log;

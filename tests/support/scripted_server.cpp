@@ -12,8 +12,8 @@ namespace {
 udp_server_config configFor(uint16_t port, int silenceTimeoutMs) {
     udp_server_config config{};
     config.port = port;
-    config.max_clients = UDP_MAX_CLIENTS;
-    config.max_per_address = UDP_MAX_CLIENTS;  // every client of a test is on 127.0.0.1
+    config.max_clients = kUdpMaxClients;
+    config.max_per_address = kUdpMaxClients;  // every client of a test is on 127.0.0.1
     config.silence_timeout_ms = silenceTimeoutMs;
     return config;
 }

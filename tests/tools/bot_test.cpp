@@ -73,7 +73,7 @@ public:
     double nowMs = 0;
 
 private:
-    std::deque<std::string> box_[MAX_PLAYERS + 1];
+    std::deque<std::string> box_[kMaxPlayers + 1];
 };
 
 // Plays `bots` pilots against the game until `done` says so or `limitMs` of

@@ -199,7 +199,7 @@ TEST_F(Transport, ASeventhClientIsRefusedQuickly) {
     ScriptedServer server{kAnyPort};
     ASSERT_TRUE(server.ok());
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < UDP_MAX_CLIENTS; ++i) {
+    for (int i = 0; i < kUdpMaxClients; ++i) {
         clients.push_back(std::make_unique<Client>(server.port()));
         ASSERT_EQ(clients.back()->rc, 0);
     }
@@ -211,7 +211,7 @@ TEST_F(Transport, ASeventhClientIsRefusedQuickly) {
     EXPECT_LT(ms_since(start), 1000);  // refused, not timed out
     EXPECT_EQ(seventh.destination, nullptr);
     EXPECT_EQ(server.stats().refused, 1u);
-    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_client_count(s); }), UDP_MAX_CLIENTS);
+    EXPECT_EQ(server.call([](udp_server* s) { return udp_server_client_count(s); }), kUdpMaxClients);
 }
 
 TEST_F(Transport, ConnectFailsOnBadAddressesAtOnce) {
@@ -324,8 +324,8 @@ TEST_F(Transport, MessagesGoBothWaysUpToTheSizeLimit) {
     EXPECT_STREQ(strsep(&cursor, ","), "4");
     EXPECT_STREQ(cursor, "noplayers");
 
-    std::string longest(UDP_MAX_TEXT, 'x');
-    std::string too_long(UDP_MAX_TEXT + 1, 'y');
+    std::string longest(kUdpMaxText, 'x');
+    std::string too_long(kUdpMaxText + 1, 'y');
     EXPECT_EQ(send_data(&a.c, longest.data()), 0);
     m = server.take(ServerEvent::Message, milliseconds(1000));
     ASSERT_TRUE(m);
@@ -694,7 +694,7 @@ TEST_F(FakeServer, BadStaleAndForeignDatagramsAreDroppedAndCounted) {
     EXPECT_EQ(c_.last_seen_pkt[0], seq - 1);
 
     // A message of the largest size comes back whole.
-    const std::string longest(UDP_MAX_TEXT, '7');
+    const std::string longest(kUdpMaxText, '7');
     send(session(kReliable, seq++, kToken, kId, longest, 1u));
     EXPECT_EQ(receive_text(&c_, 1000), longest);
 }

@@ -42,9 +42,11 @@ struct BotOptions {
 const char* usage() {
     return "Usage: bot [--server IP] [--port N] [--count N] [--map FILE] [--reaction MS] [--wait-for-players N]\n"
            "  --server IP           the game server's IPv4 address (default 127.0.0.1)\n"
-           "  --port N              its UDP port, 1..65535 (default 1025)\n"
+           "  --port N              its UDP port, 1..65535 (default 1025; the game's clients always use\n"
+           "                        1025, other ports are for tests)\n"
            "  --count N             bots to run in this process, 1..6 (default 1)\n"
-           "  --map FILE            the level the server plays (default levels/map1.dat)\n"
+           "  --map FILE            the level the server plays (default levels/map1.dat, relative to the\n"
+           "                        working directory: run from the repository root)\n"
            "  --reaction MS         pause after each landing, 0..5000 ms (default 0: no pause)\n"
            "  --wait-for-players N  stand still until a round is announced for N players, 0..6 (default 0)\n"
            "  --help                show this help\n";
@@ -86,7 +88,7 @@ bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* e
             }
             o.port = static_cast<uint16_t>(n);
         } else if (name == "--count") {
-            if (!game_server::parseNumber(value, 1, UDP_MAX_CLIENTS, &n)) {
+            if (!game_server::parseNumber(value, 1, kUdpMaxClients, &n)) {
                 *error = "--count: '" + value + "' is not a number from 1 to 6";
                 return false;
             }

@@ -23,7 +23,7 @@ constexpr int kShortWaitMaxMs = 260;
 // own: tick 2 x slot of them. Two slots' ticks are two apart, so that two take-offs
 // never land in one server tick even though the bots' clocks are not in step with
 // the server's ticks.
-constexpr int kRhythm = 2 * MAX_PLAYERS;
+constexpr int kRhythm = 2 * kMaxPlayers;
 constexpr long kFrameMs = 16;
 constexpr int kCrowdPx = 4;             // another player this close to me shares my position
 constexpr int kCrowdIgnoredMs = 800;    // at the start everyone stands at the spawn point
@@ -57,7 +57,7 @@ int fields(const char* text, long number[4], std::string* word) {
 }  // namespace
 
 Pilot::Pilot(const world& level, PilotConfig config)
-    : level_(level), config_(config), planner_(level), crates_(MAX_OBJECTS), random_(config.seed) {
+    : level_(level), config_(config), planner_(level), crates_(kMaxObjects), random_(config.seed) {
     planner_.build();
     reactionMs_ = static_cast<int>(config_.reactionMs * (0.6 + 0.8 * uniform()));
 }
@@ -67,7 +67,7 @@ void Pilot::startRound(long nowMs) {
     awaitingRound_ = false;
     position_ = Point{level_.objects[0].box.x, level_.objects[0].box.y};
     positionAt_ = nowMs;
-    for (int i = 1; i < level_.noOfObjects && i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < level_.noOfObjects && i < kMaxObjects; ++i) {
         const object& o = level_.objects[i];
         if (crates_[static_cast<size_t>(i)]) crates_[static_cast<size_t>(i)] = Point{o.box.x, o.box.y};
     }
@@ -122,7 +122,7 @@ std::string Pilot::onMessage(const char* text, long nowMs) {
                 positionAt_ = nowMs;
                 recent_[recentNext_] = {p, nowMs};
                 recentNext_ = (recentNext_ + 1) % recent_.size();
-            } else if (f[1] >= 1 && f[1] <= MAX_PLAYERS) {
+            } else if (f[1] >= 1 && f[1] <= kMaxPlayers) {
                 others_[static_cast<size_t>(f[1])] = {p, nowMs};
             }
             if (f[1] < id_ && active_ && nowMs - roundStartMs_ > kCrowdIgnoredMs) {
@@ -136,7 +136,7 @@ std::string Pilot::onMessage(const char* text, long nowMs) {
                     }
                 }
             }
-        } else if (f[1] > 0 && f[1] < MAX_OBJECTS) {
+        } else if (f[1] > 0 && f[1] < kMaxObjects) {
             Point p{static_cast<int>(f[2]), static_cast<int>(f[3])};
             crates_[static_cast<size_t>(f[1])] = p;
             markStaleIfMoved();
@@ -163,7 +163,7 @@ std::string Pilot::onMessage(const char* text, long nowMs) {
 }
 
 void Pilot::markStaleIfMoved() {
-    for (int i = 1; i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < kMaxObjects; ++i) {
         const std::optional<Point>& seen = crates_[static_cast<size_t>(i)];
         if (!seen) continue;
         const box& planned = planner_.planningWorld().objects[i].box;
@@ -176,7 +176,7 @@ void Pilot::markStaleIfMoved() {
 
 void Pilot::replanIfDue(long nowMs) {
     if (!plannedCratesStale_ || flying_ || nowMs - plannedAt_ < kReplanEveryMs) return;
-    for (int i = 1; i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < kMaxObjects; ++i) {
         if (crates_[static_cast<size_t>(i)]) planner_.setCrate(i, *crates_[static_cast<size_t>(i)]);
     }
     planner_.build();
@@ -186,7 +186,7 @@ void Pilot::replanIfDue(long nowMs) {
 }
 
 bool Pilot::someoneNear(long nowMs) const {
-    for (int id = 1; id <= MAX_PLAYERS; ++id) {
+    for (int id = 1; id <= kMaxPlayers; ++id) {
         const Seen& o = others_[static_cast<size_t>(id)];
         long age = nowMs - o.atMs;
         if (id == id_ || o.atMs <= roundStartMs_) continue;

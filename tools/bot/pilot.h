@@ -104,7 +104,7 @@ private:
     };
     std::array<Seen, 8> recent_{};  // my last positions as reported, for comparing with others'
     size_t recentNext_ = 0;
-    std::array<Seen, MAX_PLAYERS + 1> others_{};  // the others' last reported positions, by id
+    std::array<Seen, kMaxPlayers + 1> others_{};  // the others' last reported positions, by id
     bool runUpDone_ = false;   // the run-up to a take-off in this bot's own tick was made
     Point stillAt_;           // for noticing that the plan does not work from here
     long stillSince_ = 0;

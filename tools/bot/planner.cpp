@@ -18,7 +18,7 @@ constexpr int kSelf = 1;  // the planning world's only player
 
 world planningCopy(const world& level) {
     world w = level;
-    for (int i = 1; i < w.noOfObjects && i < MAX_OBJECTS; ++i) {
+    for (int i = 1; i < w.noOfObjects && i < kMaxObjects; ++i) {
         object& o = w.objects[i];
         if (o.property == OBJECT_CRATE || (o.property == OBJECT_SOLID && o.movable != 0)) {
             o.property = OBJECT_SOLID;  // held still: the plan jumps over what it cannot count on
@@ -50,7 +50,7 @@ const std::vector<Move>& Planner::moves() {
 Planner::Planner(const world& level) : plan_(planningCopy(level)), rules_(plan_) {}
 
 void Planner::setCrate(int index, Point p) {
-    if (index <= 0 || index >= plan_.noOfObjects || index >= MAX_OBJECTS) return;
+    if (index <= 0 || index >= plan_.noOfObjects || index >= kMaxObjects) return;
     plan_.objects[index].box.x = p.x;
     plan_.objects[index].box.y = p.y;
 }

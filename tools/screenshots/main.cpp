@@ -1,5 +1,6 @@
 // screenshots [--out DIR] [--map PATH]
-// Draws the start menu, a frame of the level with six players, the load screen and the
+// Draws the start menu (showing a server of its own on loopback, found through the
+// status query, as the one recent address), a frame of the level with six players, the load screen and the
 // win screen off-screen (SDL's dummy video driver) with the game's own libraries and
 // writes them as menu.png, game.png, loading.png and win.png into DIR (default
 // docs/screenshots). PATH defaults to levels/map1.dat; both are relative to the working
@@ -12,6 +13,7 @@
 // and one of team 0.
 #include <SDL.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,8 +30,43 @@
 #include "network/udp_protocol.h"
 #include "graphics/structure.h"
 #include "menu.h"
+#include "network/udp_protocol.h"
 
 namespace {
+
+// Draws the menu as a player sees it with one server around: a transport server
+// of this process on 127.0.0.1 (on a port of its own, so that no real server on
+// the network shows up), named and with two players in a round, as the one recent
+// address. Waits up to 2 s for its answers.
+void drawMenuWithAServer() {
+    menu::AddressField field = menu::presetField("127.0.0.1");
+    udp_server_config config{};
+    config.bind_ip = "127.0.0.1";
+    udp_server* server = udp_server_open(&config);
+    char recent[] = "/tmp/screenshots-recent.XXXXXX";
+    const int fd = mkstemp(recent);
+    if (fd >= 0) {
+        const char line[] = "127.0.0.1\n";
+        if (write(fd, line, sizeof line - 1) < 0) std::fprintf(stderr, "screenshots: %s: cannot write\n", recent);
+        close(fd);
+    }
+    udp_server_set_status(server, "Attic LAN", 2, 1);
+    {
+        menu::Finder finder(udp_server_port(server), fd >= 0 ? recent : "");
+        finder.fieldChanged(field.text, SDL_GetTicks());
+        for (const Uint32 until = SDL_GetTicks() + 2000; SDL_GetTicks() < until;) {
+            udp_event event{};
+            if (server) udp_server_poll(server, 5, &event);
+            finder.poll(SDL_GetTicks());
+            if (finder.fieldReach() == menu::Reach::Answered && !finder.entries().empty() &&
+                finder.entries()[0].reach == menu::Reach::Answered)
+                break;
+        }
+        menu::drawFrame(SDL_GetVideoSurface(), menu::View{&field, true, menu::Notice::None, &finder, false});
+    }
+    udp_server_close(server);
+    if (fd >= 0) unlink(recent);
+}
 
 bool writePng(const std::string& path) {
     SDL_Surface* screen = SDL_GetVideoSurface();
@@ -67,7 +104,7 @@ bool overlaps(const box& a, const box& b) {
 // platforms and crates spread across the level, where they touch nothing.
 void placePlayers(world& w) {
     std::vector<int> tops;
-    for (int i = 0; i < MAX_OBJECTS; ++i) {
+    for (int i = 0; i < kMaxObjects; ++i) {
         const object& o = w.objects[i];
         if ((o.property == OBJECT_SOLID || o.property == OBJECT_CRATE) && o.box.width >= 40 && o.box.height > 0 &&
             o.box.y >= 70)
@@ -76,14 +113,14 @@ void placePlayers(world& w) {
     std::sort(tops.begin(), tops.end(), [&w](int a, int b) { return w.objects[a].box.x < w.objects[b].box.x; });
     int placed = 0;
     const float spots[] = {0.5f, 0.15f, 0.85f, 0.3f, 0.7f};
-    for (size_t pass = 0; pass < 3 && placed < MAX_PLAYERS; ++pass)
-        for (size_t k = 0; k < tops.size() && placed < MAX_PLAYERS; ++k) {
+    for (size_t pass = 0; pass < 3 && placed < kMaxPlayers; ++pass)
+        for (size_t k = 0; k < tops.size() && placed < kMaxPlayers; ++k) {
             const size_t n = tops.size();
             const box& surface = w.objects[tops[(k * 7 + pass * 3) % n]].box;
             for (float spot : spots) {
                 box b{surface.x + static_cast<int>((surface.width - 40) * spot), surface.y - 40, 40, 40, 2, 2};
-                bool free = b.x >= 0 && b.x + 40 <= SCREEN_WIDTH;
-                for (int i = 0; i < MAX_OBJECTS && free; ++i)
+                bool free = b.x >= 0 && b.x + 40 <= kScreenWidth;
+                for (int i = 0; i < kMaxObjects && free; ++i)
                     if (w.objects[i].box.width > 0 && w.objects[i].box.height > 0 && overlaps(b, w.objects[i].box))
                         free = false;
                 for (int p = 0; p < placed && free; ++p) {
@@ -167,8 +204,7 @@ int main(int argc, char** argv) {
     LocalPlayer local;
     if (local.id() == 0) std::fprintf(stderr, "screenshots: no session on 127.0.0.1: no player is marked as local\n");
 
-    menu::AddressField field = menu::presetField("127.0.0.1");
-    menu::drawFrame(SDL_GetVideoSurface(), menu::View{&field, true, menu::Notice::None});
+    drawMenuWithAServer();
     ok = writePng(outDir + "/menu.png") && ok;
 
     static world w{};
@@ -177,9 +213,9 @@ int main(int argc, char** argv) {
         placePlayers(w);
         SDL_Color objects = {0, 0, 255, 0}, players = {0, 255, 255, 0};
         startDraw();
-        drawBackground(SCREEN_WIDTH, SCREEN_HEIGHT);
-        drawObjects(&w, MAX_OBJECTS, &objects);
-        drawPlayers(&w, MAX_PLAYERS, &players);
+        drawBackground(kScreenWidth, kScreenHeight);
+        drawObjects(&w, kMaxObjects, &objects);
+        drawPlayers(&w, kMaxPlayers, &players);
         endDraw();
         ok = writePng(outDir + "/game.png") && ok;
     } else {
@@ -188,13 +224,13 @@ int main(int argc, char** argv) {
     }
 
     startDraw();
-    drawLoadScr(SCREEN_WIDTH, SCREEN_HEIGHT);
+    drawLoadScr(kScreenWidth, kScreenHeight);
     endDraw();
     ok = writePng(outDir + "/loading.png") && ok;
 
     for (int team : {1, 0, 1}) {
         startDraw();
-        drawWinScr(SCREEN_WIDTH, SCREEN_HEIGHT, team);
+        drawWinScr(kScreenWidth, kScreenHeight, team);
         endDraw();
     }
     ok = writePng(outDir + "/win.png") && ok;

@@ -4,8 +4,8 @@
 #include "graphics/structure.h"
 
 #define GAME_TITLE "Crate Scramble"
-constexpr int SCREEN_WIDTH = 800;
-constexpr int SCREEN_HEIGHT = 600;
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
 
 // Starts SDL's video subsystem and opens the 800 x 600 window with GAME_TITLE as
 // its caption. Failures are logged; later drawing then does nothing.

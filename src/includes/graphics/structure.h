@@ -12,8 +12,8 @@ enum movement : int { left = 0, right = 1, up = 2, down = 3, jump = 4 };
 // The client's state machine; the values are fixed.
 enum gState : int { gPause = 0, gStart = 1, gRunning = 2, gEnd = 3, gInit = 4, gExit = 5 };
 
-constexpr int MAX_PLAYERS = 6;
-constexpr int MAX_OBJECTS = 100;
+constexpr int kMaxPlayers = 6;
+constexpr int kMaxObjects = 100;
 
 // The team rule, for the server and the client alike: player ids 1, 3, 5 play for
 // team 1 and 2, 4, 6 for team 0 (player::team holds 0 or 1).
@@ -58,8 +58,8 @@ struct ai {
 };
 
 struct world {
-    player players[MAX_PLAYERS];
-    object objects[MAX_OBJECTS];
+    player players[kMaxPlayers];
+    object objects[kMaxObjects];
     ai ais[1];
     int noOfObjects;
 };

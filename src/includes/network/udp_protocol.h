@@ -1,5 +1,5 @@
 // The game's UDP transport: sessions between one server and up to six clients,
-// carrying text messages of at most UDP_MAX_TEXT bytes, with a join handshake,
+// carrying text messages of at most kUdpMaxText bytes, with a join handshake,
 // sequence numbers, keep-alives and reliable delivery of the server's control
 // messages. The wire format is written down in docs/protocol.md.
 #pragma once
@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-constexpr int UDP_MAX_TEXT = 1200;   // longest message text in bytes, without terminator
-constexpr int UDP_MAX_CLIENTS = 6;   // client ids are 1..6
+constexpr int kUdpMaxText = 1200;   // longest message text in bytes, without terminator
+constexpr int kUdpMaxClients = 6;   // client ids are 1..6
 
 // ---------------------------------------------------------------------------
 // Client side
@@ -46,7 +46,7 @@ static_assert(offsetof(connection_data, destination) == 0 && offsetof(connection
 // library-owned block that destination points at.
 int connect_session(connection_data* connection, char* server_ip, uint16_t server_port, uint16_t client_port);
 
-// Sends text (NUL-terminated, at most UDP_MAX_TEXT bytes) as one unreliable message;
+// Sends text (NUL-terminated, at most kUdpMaxText bytes) as one unreliable message;
 // the caller keeps its buffer. Returns 0 once the datagram went out, non-zero when the
 // text is too long or holds a control character (below 0x20, or 0x7f: errno EINVAL),
 // the session is not open or is being restored (below), or the socket reported an
@@ -172,7 +172,7 @@ int udp_server_poll(udp_server* server, int wait_ms, udp_event* event);
 // Sends text to one client (reliable: acknowledged, resent until acknowledged,
 // delivered exactly once and in order with the other reliable messages) or
 // unreliably. Returns 0 when sent or queued, non-zero for an unknown client, a
-// text over UDP_MAX_TEXT, a text holding a control character (below 0x20, or
+// text over kUdpMaxText, a text holding a control character (below 0x20, or
 // 0x7f: errno EINVAL) or a full resend queue.
 int udp_server_send(udp_server* server, uint32_t client_id, const char* text, int reliable);
 // The same to every connected client; returns the number of clients it failed for.
@@ -218,3 +218,56 @@ int udp_server_disconnect(udp_server* server, uint32_t client_id);
 // how many copies go out: 0 loses it, 1 sends it, 2 duplicates it. Null removes it.
 typedef int (*udp_send_filter)(void* user, const unsigned char* datagram, int length);
 void udp_set_send_filter(udp_send_filter filter, void* user);
+
+// ---------------------------------------------------------------------------
+// Status query: any host may ask a server for its name, its players and whether a
+// round runs, without opening a session (docs/protocol.md, "Status query"). An
+// answer is never larger than its request; a server answers one source address at
+// most 5 times a second (10 at once) and all sources together 100 times a second.
+
+constexpr int UDP_STATUS_NAME = 32;  // longest server name in bytes
+
+// Sets what the server answers from now on: name (printable ASCII; cut to
+// UDP_STATUS_NAME bytes, any other byte becomes '?'; null is ""), the players in
+// the game and whether a round is running (non-zero) or the game waits for players.
+// Until it is first called the server answers with no name, its own count of
+// sessions and "waiting". Server thread only.
+void udp_server_set_status(udp_server* server, const char* name, int players, int running);
+
+struct udp_status_stats {
+    uint64_t answered;  // status requests answered
+    uint64_t limited;   // status requests left unanswered by the rate limit
+};
+void udp_server_get_status_stats(const udp_server* server, udp_status_stats* stats);
+
+// One server's answer.
+struct udp_status {
+    char address[16];               // the answering server's IPv4 address, dotted
+    uint16_t port;                  // and its port
+    char name[UDP_STATUS_NAME + 1]; // printable ASCII, NUL-terminated, possibly empty
+    int players;                    // players in the game, 0..capacity
+    int capacity;                   // the server's places, 1..6
+    int running;                    // 1: a round is being played; 0: waiting for players
+};
+
+// The asking side: one non-blocking UDP socket on a port the system picks, allowed
+// to broadcast. Requests go out at once and answers are read when they come, so a
+// caller that must not block (the start menu, once a frame) polls with wait_ms 0.
+// A probe belongs to one thread at a time.
+struct udp_status_probe;
+// Null on failure (errno says why). Close with udp_status_probe_close.
+udp_status_probe* udp_status_probe_open(void);
+void udp_status_probe_close(udp_status_probe* probe);
+// Asks the server at address:port (dotted IPv4). 0 when the request went out;
+// non-zero with errno EINVAL for an address that is not dotted IPv4 (or port 0),
+// or the socket's error.
+int udp_status_ask(udp_status_probe* probe, const char* address, uint16_t port);
+// Asks every server on the local networks: one request to the broadcast address of
+// each IPv4 interface that is up and has one. Returns the number of networks asked
+// (0 when there is none), or -1 when the interfaces cannot be listed.
+int udp_status_ask_lan(udp_status_probe* probe, uint16_t port);
+// Waits up to wait_ms milliseconds (0: only what has arrived) for one answer to
+// this probe's requests and fills *answer. 1 with an answer, 0 without, -1 on a
+// socket error. Datagrams that are not a well-formed answer to this probe are
+// dropped inside; after 64 of them in one call it returns 0, whatever is left.
+int udp_status_receive(udp_status_probe* probe, int wait_ms, udp_status* answer);
