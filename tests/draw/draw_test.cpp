@@ -832,4 +832,31 @@ TEST(PieceByPiece, TheRestoringNoticeOverMovingPlayersIsThePicturePaintedWhole) 
     EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
 }
 
+// The local player's rings and "you" pointer move with it, also to the top edge where
+// the pointer goes beside the tag: piece by piece equal to the library painting whole.
+TEST(PieceByPiece, TheLocalPlayersMarkMovesWithItAsWhenPaintedWhole) {
+    LocalSessions sessions;
+    const uint32_t me = sessions.open();
+    ASSERT_NE(me, 0u) << "no session with the in-test server";
+    static world w{};
+    setUpRound(w);
+    const int mine = static_cast<int>(me) - 1;
+    w.players[mine].box = makeBox(380, 140, 40, 40);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    int piecewise = 0;
+    for (int t = 0; t < 16; ++t) {
+        w.players[mine].box.y -= 12;  // up to the top edge and out over it
+        w.players[mine].box.x += t % 2 ? 7 : -3;
+        w.players[(mine + 1) % kMaxPlayers].box.x = w.players[mine].box.x + 20;  // crossing it
+        w.players[(mine + 1) % kMaxPlayers].box.y = w.players[mine].box.y + 10;
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+        piecewise += !draw_picture::lastPresented().whole;
+        const std::vector<Uint32> pieces = snapshot();
+        canvas::windowTouched();
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+        EXPECT_EQ(pieces, snapshot()) << "frame " << t << ", local player at y " << w.players[mine].box.y;
+    }
+    EXPECT_GT(piecewise, 10);
+}
+
 }  // namespace
