@@ -51,11 +51,13 @@ struct Timing {
     double cpuUs = 0;
 };
 
-// Keeps the median of each benchmark's repetitions, by "name" or "name/args";
-// Google Benchmark's table goes on.
+// Keeps the median of each benchmark's repetitions, by "name" or "name/args", and
+// each repetition's own times (when the benchmark reports them: not with
+// ReportAggregatesOnly); Google Benchmark's table goes on.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, Timing> medians;
+    std::map<std::string, std::vector<Timing>> repetitions;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -65,6 +67,7 @@ public:
             Timing t{run.GetAdjustedRealTime() * toUs, run.GetAdjustedCPUTime() * toUs};
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            if (run.run_type != Run::RT_Aggregate) repetitions[name].push_back(t);
             // With one repetition there is no aggregate: the run itself stands.
             if (run.run_type == Run::RT_Aggregate || medians.find(name) == medians.end()) medians[name] = t;
         }
@@ -72,10 +75,15 @@ public:
     }
 };
 
+struct Results {
+    std::map<std::string, Timing> medians;                     // by name
+    std::map<std::string, std::vector<Timing>> repetitions;  // by name, in the order they ran
+};
+
 // Runs the registered benchmarks with Google Benchmark's own flags in args
 // (args[0] is the program; Initialize removes the flags it takes), its table and
 // errors on stderr. Returns the medians by name; empty when none ran.
-inline std::map<std::string, Timing> runBenchmarks(std::vector<char*>& args) {
+inline Results runBenchmarksWithRepetitions(std::vector<char*>& args) {
     int argc = static_cast<int>(args.size());
     benchmark::Initialize(&argc, args.data());
     Collector collector;
@@ -83,7 +91,11 @@ inline std::map<std::string, Timing> runBenchmarks(std::vector<char*>& args) {
     collector.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    return collector.medians;
+    return Results{collector.medians, collector.repetitions};
+}
+
+inline std::map<std::string, Timing> runBenchmarks(std::vector<char*>& args) {
+    return runBenchmarksWithRepetitions(args).medians;
 }
 
 }  // namespace bench

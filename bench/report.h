@@ -87,4 +87,20 @@ inline std::string ratioSpread(const Summary& ratios) {
            (isNoise(ratios) ? " noise" : "");
 }
 
+// A sample's spread as the drawing and server benchmarks give it: the Summary of
+// the repetitions (or windows).
+using Spread = Summary;
+inline Spread spreadOf(const std::vector<double>& sample) { return summarise(sample); }
+
+// "266 us (250-290)": the median with its unit, then min-max, as spreadText does.
+inline std::string withSpread(const Spread& s, int decimals, const std::string& unit = {}) {
+    if (s.count == 0) return "-";
+    std::string text = fixed(s.median, decimals, unit);
+    if (s.count > 1) text += " (" + fixed(s.min, decimals) + "-" + fixed(s.max, decimals) + ")";
+    return text;
+}
+
+// ratioSpread of ratios measured one per repetition.
+inline std::string ratioSpread(const std::vector<double>& ratios) { return ratioSpread(summarise(ratios)); }
+
 }  // namespace bench

@@ -1,5 +1,7 @@
 // The backdrops, painted pixel by pixel into a 32-bit surface (gradients dithered, fixed
-// random seeds) and converted to the window's format once, and the users' layers.
+// random seeds) and converted to the window's format once, and the users' layers. What
+// depends on one coordinate alone (the hill lines by column, the dither pattern and the
+// clouds that reach a row) is worked out once per column or row, not per pixel.
 #include "canvas/backdrops.h"
 
 #include <algorithm>
@@ -51,10 +53,27 @@ Rgbf gradient(const Stop (&stops)[N], float t) {
 // Ordered dithering keeps the smooth gradients free of bands at 8 bits a channel.
 constexpr float kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-Uint32 quantise(Rgbf c, int x, int y) {
-    float d = kBayer[y & 3][x & 3] / 16.0f - 0.47f;
-    auto channel = [d](float v) { return static_cast<Uint32>(std::clamp(v + d, 0.0f, 255.0f)); };
-    return (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
+// The dither offset of each cell of the 4 x 4 pattern, worked out once per row of it
+// by the caller (see ditherRow) rather than per pixel.
+struct DitherRow {
+    float d[4];
+};
+DitherRow ditherRow(int y) {
+    DitherRow r;
+    for (int x = 0; x < 4; ++x) r.d[x] = kBayer[y & 3][x] / 16.0f - 0.47f;
+    return r;
+}
+
+inline Uint32 channel(float v, float d) {
+    // The same clamp and truncation as ever, without a call: v + d is never NaN here.
+    float t = v + d;
+    t = t < 0.0f ? 0.0f : (t > 255.0f ? 255.0f : t);
+    return static_cast<Uint32>(t);
+}
+
+inline Uint32 quantise(Rgbf c, const DitherRow& row, int x) {
+    const float d = row.d[x & 3];
+    return (channel(c.r, d) << 16) | (channel(c.g, d) << 8) | channel(c.b, d);
 }
 
 // A small fixed pseudo-random sequence, so every backdrop looks the same on every run.
@@ -83,6 +102,14 @@ float nearHill(float x, float height, float scale) {
                                      4.0f * std::sin(u * 0.052f + 1.9f));
 }
 
+// line(x, height, scale) + lift for every column x of a width-pixel picture: the hills are
+// functions of the column alone, so each line's sines are worked out once per column.
+std::vector<float> hillLine(float (*line)(float, float, float), int width, int height, float scale, float lift) {
+    std::vector<float> out(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) out[static_cast<size_t>(x)] = line(static_cast<float>(x), static_cast<float>(height), scale) + lift;
+    return out;
+}
+
 void paintSky(SDL_Surface* s) {
     const int w = s->w, h = s->h;
     const float scale = w / 800.0f;
@@ -104,22 +131,34 @@ void paintSky(SDL_Surface* s) {
             puffs.push_back({cx + dx, cy + dy, r * 1.5f, r});
         }
     }
+    // The hill lines depend on the column alone: one table each, worked out once.
+    const std::vector<float> far = hillLine(farHill, w, h, scale, 0.0f);
+    const std::vector<float> near = hillLine(nearHill, w, h, scale, 0.0f);
+    std::vector<const Puff*> rowPuffs;
+    rowPuffs.reserve(puffs.size());
     for (int y = 0; y < h; ++y) {
         Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
         Rgbf base = gradient(sky, static_cast<float>(y) / static_cast<float>(h - 1 > 0 ? h - 1 : 1));
+        const DitherRow dither = ditherRow(y);
+        const float fy = static_cast<float>(y);
+        // The puffs that reach this row, in their order (the first of equal covers wins).
+        rowPuffs.clear();
+        for (const Puff& p : puffs)
+            if (!(fy < p.y - p.ry || fy > p.y + p.ry)) rowPuffs.push_back(&p);
+        const float dy2 = (fy - sunY) * (fy - sunY);
         for (int x = 0; x < w; ++x) {
             Rgbf c = base;
-            float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const float fx = static_cast<float>(x);
             // The sun, a soft glow around a pale disc.
-            float d = std::sqrt((fx - sunX) * (fx - sunX) + (fy - sunY) * (fy - sunY));
+            float d = std::sqrt((fx - sunX) * (fx - sunX) + dy2);
             float glow = 0.45f * std::exp(-std::max(0.0f, d - sunR) / (70.0f * scale));
             c = lerp(c, {255, 240, 200}, glow);
             c = lerp(c, {255, 248, 222}, smooth(sunR + 1.0f, sunR - 1.0f, d));
             // Clouds.
             float cover = 0.0f, shade = 0.0f;
-            for (const Puff& p : puffs) {
-                if (fy < p.y - p.ry || fy > p.y + p.ry || fx < p.x - p.rx || fx > p.x + p.rx) continue;
-                float qx = (fx - p.x) / p.rx, qy = (fy - p.y) / p.ry;
+            for (const Puff* p : rowPuffs) {
+                if (fx < p->x - p->rx || fx > p->x + p->rx) continue;
+                float qx = (fx - p->x) / p->rx, qy = (fy - p->y) / p->ry;
                 float q = qx * qx + qy * qy;
                 if (q < 1.0f) {
                     float a = smooth(1.0f, 0.75f, q);
@@ -131,17 +170,15 @@ void paintSky(SDL_Surface* s) {
             }
             if (cover > 0.0f) c = lerp(c, lerp({255, 255, 255}, {214, 222, 238}, shade), cover * 0.92f);
             // Distant hills, then nearer ones, each with an anti-aliased crest.
-            float far = farHill(fx, static_cast<float>(h), scale);
-            if (fy + 1.0f > far) {
-                Rgbf hill = lerp({150, 160, 206}, {170, 176, 214}, clamp01((fy - far) / (60.0f * scale)));
-                c = lerp(c, hill, clamp01(fy - far + 0.5f));
+            if (fy + 1.0f > far[x]) {
+                Rgbf hill = lerp({150, 160, 206}, {170, 176, 214}, clamp01((fy - far[x]) / (60.0f * scale)));
+                c = lerp(c, hill, clamp01(fy - far[x] + 0.5f));
             }
-            float near = nearHill(fx, static_cast<float>(h), scale);
-            if (fy + 1.0f > near) {
-                Rgbf hill = lerp({112, 168, 124}, {86, 136, 104}, clamp01((fy - near) / (120.0f * scale)));
-                c = lerp(c, hill, clamp01(fy - near + 0.5f));
+            if (fy + 1.0f > near[x]) {
+                Rgbf hill = lerp({112, 168, 124}, {86, 136, 104}, clamp01((fy - near[x]) / (120.0f * scale)));
+                c = lerp(c, hill, clamp01(fy - near[x] + 0.5f));
             }
-            row[x] = quantise(c, x, y);
+            row[x] = quantise(c, dither, x);
         }
     }
 }
@@ -150,17 +187,18 @@ void paintNight(SDL_Surface* s) {
     const int w = s->w, h = s->h;
     const float scale = w / 800.0f;
     const Stop night[] = {{0.0f, {12, 16, 40}}, {0.6f, {34, 32, 76}}, {1.0f, {70, 50, 104}}};
+    const std::vector<float> far = hillLine(farHill, w, h, scale, 30.0f * scale);
+    const std::vector<float> near = hillLine(nearHill, w, h, scale, 40.0f * scale);
     for (int y = 0; y < h; ++y) {
         Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
         Rgbf base = gradient(night, static_cast<float>(y) / static_cast<float>(h - 1 > 0 ? h - 1 : 1));
+        const DitherRow dither = ditherRow(y);
+        const float fy = static_cast<float>(y);
         for (int x = 0; x < w; ++x) {
             Rgbf c = base;
-            float fx = static_cast<float>(x), fy = static_cast<float>(y);
-            float far = farHill(fx, static_cast<float>(h), scale) + 30.0f * scale;
-            if (fy + 1.0f > far) c = lerp(c, {30, 30, 62}, clamp01(fy - far + 0.5f));
-            float near = nearHill(fx, static_cast<float>(h), scale) + 40.0f * scale;
-            if (fy + 1.0f > near) c = lerp(c, {20, 20, 44}, clamp01(fy - near + 0.5f));
-            row[x] = quantise(c, x, y);
+            if (fy + 1.0f > far[x]) c = lerp(c, {30, 30, 62}, clamp01(fy - far[x] + 0.5f));
+            if (fy + 1.0f > near[x]) c = lerp(c, {20, 20, 44}, clamp01(fy - near[x] + 0.5f));
+            row[x] = quantise(c, dither, x);
         }
     }
     // Stars, brighter and larger now and then, only above the hills.

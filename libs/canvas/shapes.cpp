@@ -29,6 +29,24 @@ int cornerInset(int radius, int dy) {
 
 }  // namespace
 
+Area unite(const Area& a, const Area& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const long long x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const long long x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return Area{x0, y0, x1 - x0, y1 - y0};
+}
+
+Area meet(const Area& a, const Area& b) {
+    if (a.empty() || b.empty()) return Area{};
+    const long long x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const long long x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    if (x0 >= x1 || y0 >= y1) return Area{};
+    return Area{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool overlap(const Area& a, const Area& b) { return !meet(a, b).empty(); }
+
 bool clip(const SDL_Surface* surface, long long x, long long y, long long width, long long height, SDL_Rect* out) {
     if (!surface || width <= 0 || height <= 0) return false;
     const SDL_Rect& c = surface->clip_rect;

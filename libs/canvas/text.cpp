@@ -10,6 +10,7 @@
 #include <string>
 
 #include "caches.h"
+#include "canvas/canvas.h"
 #include "canvas/colour.h"
 
 namespace canvas {
@@ -79,12 +80,14 @@ std::string searchedFolders() {
 
 constexpr int kTextCacheSize = 64;
 constexpr size_t kMaxCachedText = 63;
+constexpr int kMaxKeptTexts = 48;  // the rest of the cache stays free for texts that come and go
 
 struct CachedText {
     SDL_Surface* surface = nullptr;  // null: the entry is free
     int face = 0;
     Uint32 colour = 0;  // 0xRRGGBB
     unsigned long lastUse = 0;
+    bool kept = false;  // asked for by keepText: never the one to make room
     char text[kMaxCachedText + 1] = {};
 };
 CachedText g_texts[kTextCacheSize];
@@ -120,8 +123,9 @@ SDL_Surface* render(Face face, const char* utf8, SDL_Color colour) {
 
 // The rendered text: from the cache when it fits there (*owned = false), else a fresh
 // surface the caller frees (*owned = true). Null without fonts.
-SDL_Surface* lookup(Face face, const char* utf8, SDL_Color colour, bool* owned) {
+SDL_Surface* lookup(Face face, const char* utf8, SDL_Color colour, bool* owned, CachedText** entry = nullptr) {
     *owned = false;
+    if (entry) *entry = nullptr;
     if (!utf8 || !*utf8 || !openFonts()) return nullptr;
     size_t length = std::strlen(utf8);
     if (length > kMaxCachedText) {
@@ -129,20 +133,27 @@ SDL_Surface* lookup(Face face, const char* utf8, SDL_Color colour, bool* owned) 
         return render(face, utf8, colour);
     }
     Uint32 key = packed(colour);
-    CachedText* victim = &g_texts[0];
+    CachedText* victim = nullptr;  // a free entry, else the least recently used one not kept
     for (CachedText& t : g_texts) {
         if (t.surface && t.face == static_cast<int>(face) && t.colour == key && std::strcmp(t.text, utf8) == 0) {
             t.lastUse = ++g_useClock;
+            if (entry) *entry = &t;
             return t.surface;
         }
+        if (t.kept) continue;
         if (!t.surface) {
-            if (victim->surface) victim = &t;
-        } else if (victim->surface && t.lastUse < victim->lastUse) {
+            if (!victim || victim->surface) victim = &t;
+        } else if (!victim || (victim->surface && t.lastUse < victim->lastUse)) {
             victim = &t;
         }
     }
+    if (!victim) {
+        *owned = true;
+        return render(face, utf8, colour);
+    }
     SDL_Surface* made = render(face, utf8, colour);
     if (!made) return nullptr;
+    if (entry) *entry = victim;
     if (victim->surface) SDL_FreeSurface(victim->surface);
     victim->surface = made;
     victim->face = static_cast<int>(face);
@@ -216,6 +227,7 @@ bool haveFonts() { return g_fonts.face[0] != nullptr; }
 
 void setFontDirectory(const char* directory) {
     releaseText();
+    windowTouched();  // texts on the window may now be drawn differently
     g_fonts.overridden = directory != nullptr;
     g_fonts.directory = directory ? directory : "";
 }
@@ -236,6 +248,21 @@ int drawTextShadow(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colo
                    int dy, int x, int y, Align align) {
     drawText(dst, face, utf8, shadowColour, x + dx, y + dy, align);
     return drawText(dst, face, utf8, colour, x, y, align);
+}
+
+bool keepText(Face face, const char* utf8, SDL_Color colour) {
+    if (!utf8 || std::strlen(utf8) > kMaxCachedText) return false;
+    int kept = 0;
+    for (const CachedText& t : g_texts) kept += t.kept;
+    bool owned = false;
+    CachedText* entry = nullptr;
+    SDL_Surface* t = lookup(face, utf8, colour, &owned, &entry);
+    if (owned && t) SDL_FreeSurface(t);
+    if (!entry) return false;
+    if (entry->kept) return true;
+    if (kept >= kMaxKeptTexts) return false;
+    entry->kept = true;
+    return true;
 }
 
 bool textSize(Face face, const char* utf8, int* width, int* height) {

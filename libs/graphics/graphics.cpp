@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "canvas/canvas.h"
+#include "graphics/draw.h"
 #include "menu.h"
 
 namespace {
@@ -46,6 +47,7 @@ void initGraphics(void) {
         std::fflush(stdout);
         return;
     }
+    canvas::windowTouched();  // a new window surface
     // One key-down per press: the game counts them.
     SDL_EnableKeyRepeat(0, 0);
     canvas::openFonts();
@@ -97,6 +99,9 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
                     finder.remember(field.text);
                 std::memcpy(server_ip, field.text, static_cast<size_t>(field.length) + 1);
                 SDL_EnableUNICODE(unicodeBefore);
+                // Before the first round: the game's backdrops and texts, so that no
+                // picture of a round pays for its first use.
+                prepareDrawing();
                 return;
             case menu::KeyResult::Edited:
                 finder.fieldChanged(field.text, SDL_GetTicks());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "canvas/backdrops.h"
+#include "canvas/canvas.h"
 #include "canvas/colour.h"
 #include "canvas/looks.h"
 #include "canvas/shapes.h"
@@ -314,6 +315,7 @@ bool pickServer(AddressField& field, const Finder& finder, int direction) {
 
 void drawFrame(SDL_Surface* dst, const View& view) {
     if (!dst || !view.field) return;
+    if (dst == SDL_GetVideoSurface()) canvas::windowTouched();  // the drawing library repaints it whole next
     if (SDL_Surface* still = canvas::layer(kStillLayer, dst->w, dst->h, paintStill))
         SDL_BlitSurface(still, nullptr, dst, nullptr);
     else

@@ -4,18 +4,21 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "canvas/backdrops.h"
 #include "canvas/canvas.h"
 #include "canvas/looks.h"
 #include "canvas/text.h"
@@ -24,6 +27,8 @@
 #include "graphics/graphics.h"
 #include "graphics/structure.h"
 #include "network/udp_protocol.h"
+#include "picture.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -60,9 +65,12 @@ std::vector<Uint32> snapshot(int x = 0, int y = 0, int w = kScreenWidth, int h =
     return out;
 }
 
+// Paints the window behind the drawing library's back, and says so as every such
+// painter must (the next picture of the world is then painted whole).
 void fillWindow(SDL_Color c) {
     SDL_Surface* s = SDL_GetVideoSurface();
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, c.r, c.g, c.b));
+    canvas::windowTouched();
 }
 
 constexpr SDL_Color kMagenta = {255, 0, 255, 0};
@@ -286,11 +294,9 @@ TEST(Bounds, RecordsWithoutAreaDrawNothing) {
     for (int i = 0; i < kMaxPlayers; ++i) w.players[i].box = empty[i];
     startDraw();
     drawBackground(kScreenWidth, kScreenHeight);
-    const std::vector<Uint32> before = snapshot();
-    SDL_Color red = kRed;
-    drawObjects(&w, kMaxObjects, &red);
-    drawPlayers(&w, kMaxPlayers, &red);
     endDraw();
+    const std::vector<Uint32> before = snapshot();
+    frame(w, kMaxObjects, kRed, kMaxPlayers, kRed);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -589,6 +595,268 @@ TEST(Lifetime, CleanUpTwiceThenDrawingWithoutAWindowDoesNothingThenReopens) {
     frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
     EXPECT_EQ(at(140, 120), packed(kBlue));
     EXPECT_EQ(at(320, 320), packed(kCyan));
+}
+
+// ---- A picture of the world painted piece by piece ---------------------------------
+
+// The picture as it is painted whole, in order, on a surface of the window's format:
+// the sky, every object, every player, with nothing kept from the picture before.
+std::vector<Uint32> paintedWhole(const world& w, int objects, SDL_Color objectColour, int players,
+                                 SDL_Color playerColour) {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    const SDL_PixelFormat* f = screen->format;
+    SDL_Surface* whole = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask,
+                                              f->Gmask, f->Bmask, 0);
+    SDL_BlitSurface(canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h), nullptr, whole, nullptr);
+    for (int i = 0; i < std::clamp(objects, 0, kMaxObjects); ++i)
+        canvas::paintObject(whole, w.objects[i], objectColour);
+    for (int i = 0; i < std::clamp(players, 0, kMaxPlayers); ++i)
+        canvas::paintPlayer(whole, w.players[i], playerColour);
+    std::vector<Uint32> out;
+    for (int y = 0; y < whole->h; ++y)
+        for (int x = 0; x < whole->w; ++x) {
+            Uint8 r, g, b;
+            SDL_GetRGB(*reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(whole->pixels) + y * whole->pitch +
+                                                        x * 4),
+                       whole->format, &r, &g, &b);
+            out.push_back((Uint32(r) << 16) | (Uint32(g) << 8) | b);
+        }
+    SDL_FreeSurface(whole);
+    return out;
+}
+
+object thing(int property, int movable, int x, int y, int w, int h) {
+    object o{};
+    o.property = property;
+    o.movable = movable;
+    o.box = makeBox(x, y, w, h);
+    return o;
+}
+
+// A round's world: ground, platforms, a wall, the goal and the spawn point that do not
+// move, two crates, one of them under a platform that comes later in the list (painted
+// over it), and six players.
+void setUpRound(world& w) {
+    w = world{};
+    w.objects[0] = thing(OBJECT_SPAWN, 0, 40, 500, 40, 20);
+    w.objects[1] = thing(OBJECT_SOLID, 0, 0, 560, 800, 40);
+    w.objects[2] = thing(OBJECT_SOLID, 0, 200, 420, 200, 20);
+    w.objects[3] = thing(OBJECT_CRATE, 1, 300, 330, 40, 40);
+    w.objects[4] = thing(OBJECT_SOLID, 0, 320, 360, 160, 16);
+    w.objects[5] = thing(OBJECT_GOAL, 0, 700, 480, 30, 30);
+    w.objects[6] = thing(OBJECT_CRATE, 1, 600, 520, 40, 40);
+    w.objects[7] = thing(OBJECT_SOLID, 0, 500, 300, 20, 120);
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        w.players[i].id = i + 1;
+        w.players[i].team = (i + 1) % 2;
+        w.players[i].box = makeBox(100 + i * 110, 200 + (i % 3) * 90, 40, 40);
+    }
+}
+
+// One frame of play: players run, cross each other, climb out over the top edge, leave
+// over the left one; crate 3 slides along under platform 4.
+void play(world& w, int t) {
+    const int dx[kMaxPlayers] = {7, -9, 2, -13, 0, 11};
+    const int dy[kMaxPlayers] = {0, 3, -14, 0, 0, -5};
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        w.players[i].box.x += dx[i];
+        w.players[i].box.y += dy[i];
+    }
+    w.players[4].box.y = 380 + (t % 6) * 2;  // bobs in place
+    w.objects[3].box.x += 6;
+    w.objects[3].box.y = 330 + (t % 4);
+}
+
+TEST(PieceByPiece, EveryPictureIsThePicturePaintedWholeAndOnlyChangedPixelsArePresented) {
+    static world w{};
+    setUpRound(w);
+    const SDL_Color objects = kBlue, players = kCyan;
+    std::vector<Uint32> shown;
+    int piecewise = 0, frames = 0;
+    // Draws one picture of the world and checks it against the whole painting; when only
+    // rectangles were presented, also that every pixel that changed is in one of them.
+    auto check = [&](int playerCount, SDL_Color objectColour, const char* what) {
+        SCOPED_TRACE(::testing::Message() << what << ", frame " << frames);
+        frame(w, kMaxObjects, objectColour, playerCount, players);
+        const std::vector<Uint32> now = snapshot();
+        const std::vector<Uint32> expected = paintedWhole(w, kMaxObjects, objectColour, playerCount, players);
+        int wrong = 0, firstWrong = -1;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i] != expected[i] && wrong++ == 0) firstWrong = static_cast<int>(i);
+        EXPECT_EQ(wrong, 0) << "first at " << firstWrong % kScreenWidth << "," << firstWrong / kScreenWidth;
+        const draw_picture::Presented& p = draw_picture::lastPresented();
+        if (!p.whole && shown.size() == now.size()) {
+            ++piecewise;
+            long long presented = 0;
+            int outside = 0;
+            for (const SDL_Rect& r : p.rects) presented += r.w * r.h;
+            for (int y = 0; y < kScreenHeight; ++y)
+                for (int x = 0; x < kScreenWidth; ++x) {
+                    const size_t i = static_cast<size_t>(y) * kScreenWidth + x;
+                    if (now[i] == shown[i]) continue;
+                    bool in = false;
+                    for (const SDL_Rect& r : p.rects) in = in || (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
+                    outside += !in;
+                }
+            EXPECT_EQ(outside, 0) << "changed pixels left out of the presented rectangles";
+            EXPECT_LT(presented, kScreenWidth * kScreenHeight / 2);
+        }
+        shown = now;
+        ++frames;
+    };
+
+    // A round: six players, then four (the two that left must go).
+    check(kMaxPlayers, objects, "first picture");
+    for (int t = 0; t < 40; ++t) {
+        play(w, t);
+        check(t < 30 ? kMaxPlayers : 4, objects, "round one");
+    }
+    // Nothing moves: nothing to repaint, and still the same picture.
+    check(4, objects, "still");
+    EXPECT_TRUE(draw_picture::lastPresented().rects.empty());
+
+    // A platform that cannot move is moved after all (an object message): the scene is
+    // painted anew. Then a crate shrinks to nothing, and the objects' colour changes.
+    w.objects[2].box.x += 30;
+    check(4, objects, "still object moved");
+    w.objects[6].box.width = 0;
+    check(4, objects, "crate gone");
+    check(4, kRed, "other colour");
+
+    // Between rounds: the win screen, the load screen, the new round's first picture
+    // (players where the last round left them), then the players at the spawn point.
+    startDraw();
+    drawWinScr(kScreenWidth, kScreenHeight, 0);
+    endDraw();
+    EXPECT_TRUE(draw_picture::lastPresented().whole);
+    startDraw();
+    drawLoadScr(kScreenWidth, kScreenHeight);
+    endDraw();
+    const world before = w;
+    setUpRound(w);
+    std::memcpy(w.players, before.players, sizeof w.players);
+    check(kMaxPlayers, objects, "round two, first picture");
+    for (int i = 0; i < kMaxPlayers; ++i) w.players[i].box = makeBox(40 + i * 6, 460, 40, 40);
+    check(kMaxPlayers, objects, "round two, at the spawn point");
+    for (int t = 0; t < 20; ++t) {
+        play(w, t);
+        check(kMaxPlayers, objects, "round two");
+    }
+    EXPECT_GT(piecewise, 50) << "pictures presented piece by piece";
+}
+
+TEST(PieceByPiece, SomeoneElsePaintingTheWindowMakesTheNextPictureWhole) {
+    static world w{};
+    setUpRound(w);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    play(w, 0);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    ASSERT_FALSE(draw_picture::lastPresented().whole);
+
+    fillWindow(kMagenta);  // a painter from outside the library, which says so
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    EXPECT_TRUE(draw_picture::lastPresented().whole);
+    EXPECT_EQ(count(kMagenta, 0, 0, kScreenWidth, kScreenHeight), 0);
+    EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
+
+    // A call outside a bracket paints at once, and the next picture is whole again.
+    drawBackground(kScreenWidth, kScreenHeight);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    EXPECT_TRUE(draw_picture::lastPresented().whole);
+    EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
+}
+
+TEST(Prepared, AfterPrepareDrawingNoPictureRendersText) {
+    if (!canvas::openFonts()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    canvas::releaseAll();
+    prepareDrawing();
+    // Enough other texts to push out everything that was not kept.
+    for (int i = 0; i < 80; ++i) canvas::drawText(SDL_GetVideoSurface(), canvas::Face::Small, std::to_string(i).c_str(), kRed, 0, 0);
+    const unsigned long renders = canvas::textRenders();
+    static world w{};
+    setUpRound(w);
+    startDraw();
+    drawLoadScr(kScreenWidth, kScreenHeight);
+    endDraw();
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    for (int team : {0, 1}) {
+        startDraw();
+        drawWinScr(kScreenWidth, kScreenHeight, team);
+        endDraw();
+    }
+    EXPECT_EQ(canvas::textRenders(), renders);
+}
+
+// The notice that the connection is being restored lies over the world while the
+// session of this process has heard nothing from its server for 2 s: players moving
+// under it, and its going away, repaint exactly what painting whole paints.
+TEST(PieceByPiece, TheRestoringNoticeOverMovingPlayersIsThePicturePaintedWhole) {
+    test_support::ScriptedServer server(0);
+    ASSERT_TRUE(server.ok()) << server.error();
+    connection_data connection{};
+    char ip[] = "127.0.0.1";
+    ASSERT_EQ(connect_session(&connection, ip, server.port(), 0), 0);
+    // Silence from the server, waited for with a bound.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!udp_client_restoring(2000) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(udp_client_restoring(2000)) << "no 2 s of silence within 10 s";
+
+    static world w{};
+    setUpRound(w);
+    for (int i = 0; i < 3; ++i) w.players[i].box = makeBox(300 + i * 50, 10, 40, 40);  // under the notice
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    const std::vector<Uint32> withoutNotice = paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    EXPECT_NE(snapshot(), withoutNotice) << "the notice is drawn";
+    // Each picture piece by piece, then the same state painted whole by the library.
+    auto compare = [&](const char* what) {
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+        const bool whole = draw_picture::lastPresented().whole;
+        const std::vector<Uint32> pieces = snapshot();
+        canvas::windowTouched();
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+        EXPECT_EQ(pieces, snapshot()) << what;
+        return whole;
+    };
+    int piecewise = 0;
+    for (int t = 0; t < 12; ++t) {
+        for (int i = 0; i < 3; ++i) w.players[i].box.x += 9 - 6 * i;
+        w.players[1].box.y = 10 + (t % 3) * 7;
+        piecewise += !compare("players under the notice");
+    }
+    EXPECT_GT(piecewise, 6);
+    end_session(&connection);
+    ASSERT_FALSE(udp_client_restoring(2000));
+    piecewise = !compare("the notice gone");
+    EXPECT_EQ(piecewise, 1);
+    EXPECT_EQ(snapshot(), paintedWhole(w, kMaxObjects, kBlue, kMaxPlayers, kCyan));
+}
+
+// The local player's rings and "you" pointer move with it, also to the top edge where
+// the pointer goes beside the tag: piece by piece equal to the library painting whole.
+TEST(PieceByPiece, TheLocalPlayersMarkMovesWithItAsWhenPaintedWhole) {
+    LocalSessions sessions;
+    const uint32_t me = sessions.open();
+    ASSERT_NE(me, 0u) << "no session with the in-test server";
+    static world w{};
+    setUpRound(w);
+    const int mine = static_cast<int>(me) - 1;
+    w.players[mine].box = makeBox(380, 140, 40, 40);
+    frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+    int piecewise = 0;
+    for (int t = 0; t < 16; ++t) {
+        w.players[mine].box.y -= 12;  // up to the top edge and out over it
+        w.players[mine].box.x += t % 2 ? 7 : -3;
+        w.players[(mine + 1) % kMaxPlayers].box.x = w.players[mine].box.x + 20;  // crossing it
+        w.players[(mine + 1) % kMaxPlayers].box.y = w.players[mine].box.y + 10;
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+        piecewise += !draw_picture::lastPresented().whole;
+        const std::vector<Uint32> pieces = snapshot();
+        canvas::windowTouched();
+        frame(w, kMaxObjects, kBlue, kMaxPlayers, kCyan);
+        EXPECT_EQ(pieces, snapshot()) << "frame " << t << ", local player at y " << w.players[mine].box.y;
+    }
+    EXPECT_GT(piecewise, 10);
 }
 
 }  // namespace

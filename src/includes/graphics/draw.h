@@ -1,5 +1,11 @@
 // Pictures in the game window. Main thread only. Every picture is one bracket of
-// startDraw ... endDraw; the window must have been opened by initGraphics.
+// startDraw ... endDraw; the window must have been opened by initGraphics. The calls in a
+// bracket describe the picture, and endDraw puts it on the window: a picture of the world
+// (drawBackground over the whole window first, then objects and players) is painted
+// there only where it differs from the picture before, and only those rectangles are
+// presented; the window then shows the same pixels as a picture painted whole. Until
+// endDraw the window may still hold the picture before. A call outside a bracket paints
+// the window at once (and presents nothing).
 #pragma once
 
 #include <SDL.h>
@@ -36,3 +42,9 @@ void drawWinScr(int width, int height, int team);
 
 // Ends the picture and puts it on the window before returning.
 void endDraw(void);
+
+// Paints every backdrop and renders every fixed text the pictures use (the load and win
+// screens for teams 0 and 1, the name tags of ids 1 to 6), and keeps them, so that no
+// picture pays for them on first use. Needs the window; called by the graphics library
+// when the start menu ends. Calling it again costs next to nothing.
+void prepareDrawing(void);

@@ -17,4 +17,12 @@ namespace canvas {
 // everything is made again on next use.
 void releaseAll();
 
+// A count that moves on whenever the window may hold pixels that the drawing library did
+// not put there: releaseAll moves it, and so must every painter of the window other than
+// the drawing library (the start menu) each time it paints. The drawing library repaints
+// only what changed while the count stays where it was at its last picture, and the whole
+// window once it has moved.
+unsigned long windowEpoch();
+void windowTouched();
+
 }  // namespace canvas

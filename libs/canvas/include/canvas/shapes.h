@@ -8,6 +8,17 @@
 
 namespace canvas {
 
+// A rectangle in pixels, unclipped: x, y its top left corner; w or h 0 or less means empty.
+struct Area {
+    long long x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+};
+// The smallest rectangle holding both (an empty one adds nothing).
+Area unite(const Area& a, const Area& b);
+// What the two have in common; empty when nothing.
+Area meet(const Area& a, const Area& b);
+bool overlap(const Area& a, const Area& b);
+
 // Clips the rectangle to the surface's clip rectangle into *out; false (and *out
 // untouched) when nothing is left or surface is null.
 bool clip(const SDL_Surface* surface, long long x, long long y, long long width, long long height, SDL_Rect* out);

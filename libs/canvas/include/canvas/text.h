@@ -39,6 +39,11 @@ int drawText(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colour, in
 // Same, with a shadow in shadowColour offset by (dx, dy) drawn first.
 int drawTextShadow(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colour, SDL_Color shadowColour,
                    int dx, int dy, int x, int y, Align align = Align::Left);
+// Renders utf8 in that face and colour now, if it is not cached yet, and keeps it cached
+// until releaseAll or setFontDirectory: texts kept this way are never pushed out by
+// others, so a picture that uses one never renders it. For texts of up to 63 bytes, at
+// most 48 of them; false when it could not be kept (no fonts, too long, too many).
+bool keepText(Face face, const char* utf8, SDL_Color colour);
 // Size in pixels of utf8 as drawText would draw it; false (and 0 x 0) without fonts.
 bool textSize(Face face, const char* utf8, int* width, int* height);
 // Same for the text in that colour: measuring what is then drawn costs one rendering.
