@@ -66,6 +66,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::LogLine;
@@ -73,7 +74,6 @@ using test_support::ScriptedServer;
 using test_support::ServerEvent;
 using test_support::XClient;
 using test_support::XServer;
-using std::chrono::milliseconds;
 
 constexpr double kFrameMs = 16.0;
 using test_support::startsWith;
@@ -269,7 +269,9 @@ int udpSocketFd(pid_t pid, uint16_t local, uint16_t remote) {
         if (col.size() < 10) continue;  // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
         const auto port = [](const std::string& address) {
             const size_t colon = address.find(':');
-            return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
+            return colon == std::string::npos
+                       ? 0
+                       : static_cast<uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
         };
         if ((local != 0 && port(col[1]) == local) || (remote != 0 && port(col[2]) == remote)) inodes.push_back(col[9]);
     }
@@ -672,8 +674,8 @@ void Bench::pacingPhase() {
     const bench::Summary s = bench::summarise(sample);
     const long slow = std::count_if(sample.begin(), sample.end(), [](double ms) { return ms > 17.5; });
     const std::string base = "16.00 ms";
-    note("pacing: " + std::to_string(s.count) + " periods over " + bench::fixed(opt.pacingSeconds, 1) +
-         " s, min " + msText(s.min) + ", mean " + msText(s.mean));
+    note("pacing: " + std::to_string(s.count) + " periods over " + bench::fixed(opt.pacingSeconds, 1) + " s, min " +
+         msText(s.min) + ", mean " + msText(s.mean));
     if (s.count == 0) {
         bench::row("pacing: frame period (Right held)", "no messages", base, "-", "-", "MISSED");
         return;
@@ -684,8 +686,9 @@ void Bench::pacingPhase() {
                bench::verdict(s.p99 < 17.5));
     bench::row("pacing: frame period max", msText(s.max), base, bench::ratio(s.max, kFrameMs), "-", "-");
     bench::row("pacing: periods over 17.5 ms", std::to_string(slow) + " of " + std::to_string(s.count),
-               loopPeriods.count > 0 ? std::to_string(loopSlow) + " of " + std::to_string(loopPeriods.count) + " bare loop"
-                                     : "-",
+               loopPeriods.count > 0
+                   ? std::to_string(loopSlow) + " of " + std::to_string(loopPeriods.count) + " bare loop"
+                   : "-",
                "-", "-", "-");
     if (loopPeriods.count > 0) {
         bench::row("pacing: bare frame loop median / p99 / max",
@@ -742,8 +745,8 @@ void Bench::updatePhase() {
     for (long k = 0; k < count; ++k) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(static_cast<double>(k) / 60.0)));
-        const std::string text =
-            "1," + me + "," + std::to_string(10 + k % kColumns) + "," + std::to_string(20 + k / kColumns);
+        const std::string text = "1," + me + "," + std::to_string(10 + k % kColumns) + "," +
+                                 std::to_string(20 + k / kColumns);
         sentAt[static_cast<size_t>(k)] = Clock::now();
         server->send(id, text, false);
     }
@@ -777,7 +780,8 @@ void Bench::floodPhase() {
     const size_t from = client->lineCount();
     long sent = 0, refused = 0;
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.floodSeconds));
+    const auto end = start +
+                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.floodSeconds));
     for (long i = 0; Clock::now() < end; ++i) {
         if (server->send(id, coordinateText(id, i), false) == 0) {
             ++sent;
@@ -827,8 +831,8 @@ void Bench::floodPhase() {
     const double sentRate = sendSeconds > 0 ? static_cast<double>(sent) / sendSeconds : 0;
     bench::row("receive: filed per second from one scripted sender (continuous)", bench::fixed(rate / 1000, 1, "k/s"),
                bench::fixed(sentRate / 1000, 1, "k/s sent"), bench::ratio(rate, sentRate), "-", "-");
-    bench::row("receive: main thread frames per second during the flood", bench::fixed(frameRate, 1, "/s"),
-               "62.5/s", bench::ratio(frameRate, 62.5), "-", "-");
+    bench::row("receive: main thread frames per second during the flood", bench::fixed(frameRate, 1, "/s"), "62.5/s",
+               bench::ratio(frameRate, 62.5), "-", "-");
     const auto pct = [&](long n) { return sent > 0 ? " (" + bench::fixed(100.0 * n / sent, 1) + "%)" : ""; };
     bench::row("receive: dropped by the kernel (client socket full)",
                kernel >= 0 ? std::to_string(kernel) + pct(kernel) : "unknown", "-", "-", "-", "-");
@@ -858,7 +862,8 @@ void Bench::drainPhase() {
         next += kFillDatagrams;
         const auto fillClient = [&] {
             long n = 0;
-            for (long i = first; i < first + kFillDatagrams; ++i) n += server->send(id, coordinateText(id, i), false) == 0;
+            for (long i = first; i < first + kFillDatagrams; ++i)
+                n += server->send(id, coordinateText(id, i), false) == 0;
             return n;
         };
         const auto fillSink = [&](const Sink& sink) {
@@ -904,8 +909,8 @@ void Bench::drainPhase() {
     const bench::Summary c = bench::summarise(clientRate), b = bench::summarise(bareRate),
                          l = bench::summarise(loggedRate), ratio = bench::summarise(toLogged);
     const auto kps = [](const bench::Summary& s) { return bench::spreadText(s, 1e-3, 0) + " k/s"; };
-    const std::string fills = " (" + std::to_string(clientQueued / static_cast<long>(clientRate.size())) +
-                              " queued, " + std::to_string(clientRate.size()) + " fills)";
+    const std::string fills = " (" + std::to_string(clientQueued / static_cast<long>(clientRate.size())) + " queued, " +
+                              std::to_string(clientRate.size()) + " fills)";
     bench::row("receive: pre-filled socket drained by the client" + fills, kps(c), kps(l) + " bare loop, same lines",
                bench::ratioSpread(ratio), ">= 0.5x", bench::verdict(ratio.median >= 0.5));
     bench::row("receive: the client against the bare loop without lines", kps(c), kps(b) + " bare loop",
@@ -962,8 +967,7 @@ void Bench::memoryPhase() {
     const std::string million = std::to_string(delivered / 1000) + "k messages";
     bench::row("memory: client peak resident (VmHWM)", bench::fixed(hwm1 / 1024.0, 1, "MB"),
                loopHwmKb > 0 ? bench::fixed(loopHwmKb / 1024.0, 1, "MB bare frame loop") : "-",
-               loopHwmKb > 0 ? bench::ratio(static_cast<double>(hwm1), static_cast<double>(loopHwmKb)) : "-", "-",
-               "-");
+               loopHwmKb > 0 ? bench::ratio(static_cast<double>(hwm1), static_cast<double>(loopHwmKb)) : "-", "-", "-");
     bench::row("memory: client VmRSS / VmHWM at the start menu",
                bench::fixed(menuRssKb / 1024.0, 1) + " / " + bench::fixed(menuHwmKb / 1024.0, 1) + " MB", "-", "-", "-",
                "-");
@@ -971,20 +975,22 @@ void Bench::memoryPhase() {
                bench::fixed(roundRssKb / 1024.0, 1) + " / " + bench::fixed(roundHwmKb / 1024.0, 1) + " MB", "-", "-",
                "-", "-");
     bench::row("memory: VmRSS growth over " + million, std::to_string(rss1 - rss0) + " kB",
-               bench::fixed(rss0 / 1024.0, 1, "MB before"), bench::ratio(static_cast<double>(rss1), static_cast<double>(rss0)),
-               "flat (< 256 kB)", bench::verdict(delivered >= target && rss1 - rss0 < kFlatKb));
+               bench::fixed(rss0 / 1024.0, 1, "MB before"),
+               bench::ratio(static_cast<double>(rss1), static_cast<double>(rss0)), "flat (< 256 kB)",
+               bench::verdict(delivered >= target && rss1 - rss0 < kFlatKb));
     bench::row("memory: VmHWM growth over " + million, std::to_string(hwm1 - hwm0) + " kB",
-               bench::fixed(hwm0 / 1024.0, 1, "MB before"), bench::ratio(static_cast<double>(hwm1), static_cast<double>(hwm0)),
-               "flat (< 256 kB)", bench::verdict(delivered >= target && hwm1 - hwm0 < kFlatKb));
+               bench::fixed(hwm0 / 1024.0, 1, "MB before"),
+               bench::ratio(static_cast<double>(hwm1), static_cast<double>(hwm0)), "flat (< 256 kB)",
+               bench::verdict(delivered >= target && hwm1 - hwm0 < kFlatKb));
 }
 
 void Bench::quitPhase() {
     input->tap(XK_Escape);
     const bool quit = server->waitForMessage(me + ",quit", 5s) >= 0;
     const int code = client->waitExit(10s);
-    bench::row("exit: Escape after the benchmarks", "quit " + std::string(quit ? "sent" : "missing") + ", exit code " +
-                   std::to_string(code),
-               "-", "-", "quit, 0", bench::verdict(quit && code == 0));
+    bench::row("exit: Escape after the benchmarks",
+               "quit " + std::string(quit ? "sent" : "missing") + ", exit code " + std::to_string(code), "-", "-",
+               "quit, 0", bench::verdict(quit && code == 0));
 }
 
 bool parseOptions(int argc, char** argv, Options* opt) {
@@ -1017,11 +1023,10 @@ bool parseOptions(int argc, char** argv, Options* opt) {
     const auto inRange = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
     if (!inRange(opt->cpuSeconds, 1, 300) || !inRange(opt->pacingSeconds, 1, 300) ||
         !inRange(opt->latencySamples, 1, 1000) || !inRange(opt->updateSeconds, 1, 300) ||
-        !inRange(opt->floodSeconds, 1, 60) || !inRange(static_cast<double>(opt->memoryMessages), 1000, 1e8) || !inRange(opt->drainFills, 1, 1000) ||
-        !inRange(opt->startups, 1, 100)) {
-        std::fprintf(stderr,
-                     "client_bench: out of range: seconds 1..300 (flood 1..60), samples 1..1000, "
-                     "memory messages 1000..100000000, drain fills 1..1000, start-ups 1..100\n");
+        !inRange(opt->floodSeconds, 1, 60) || !inRange(static_cast<double>(opt->memoryMessages), 1000, 1e8) ||
+        !inRange(opt->drainFills, 1, 1000) || !inRange(opt->startups, 1, 100)) {
+        std::fprintf(stderr, "client_bench: out of range: seconds 1..300 (flood 1..60), samples 1..1000, "
+                             "memory messages 1000..100000000, drain fills 1..1000, start-ups 1..100\n");
         return false;
     }
     return true;

@@ -80,7 +80,8 @@ void advance(world* w, const world& from, long t) {
         const long phase = (t * (3 + i) + i * 37) % 400;
         const int run = static_cast<int>(phase < 200 ? phase : 400 - phase) - 100;
         w->players[i].box.x = from.players[i].box.x + run;
-        w->players[i].box.y = from.players[i].box.y - static_cast<int>(((t + i * 11) % 40) < 10 ? ((t + i * 11) % 10) * 3 : 0);
+        w->players[i].box.y = from.players[i].box.y -
+                              static_cast<int>(((t + i * 11) % 40) < 10 ? ((t + i * 11) % 10) * 3 : 0);
     }
     int moved = 0;
     for (int i = 0; i < kMaxObjects && moved < 2; ++i) {
@@ -225,8 +226,9 @@ std::map<std::string, Spaced> spacedRuns(int repetitions, int frames) {
         advance(w, start[kMaxObjects], ++t);
         drawFrame(w, kMaxObjects, kMaxPlayers);
     };
-    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
-        {"round", roundFrame}, {"copy+flip", copyAndFlipOnce}, {"fill+flip", fillAndFlipOnce}};
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {{"round", roundFrame},
+                                                                              {"copy+flip", copyAndFlipOnce},
+                                                                              {"fill+flip", fillAndFlipOnce}};
     for (int r = 0; r < repetitions; ++r) {
         std::vector<size_t> order{0, 1, 2};
         std::shuffle(order.begin(), order.end(), random);
@@ -335,10 +337,11 @@ int main(int argc, char** argv) {
         backdropMs.push_back((threadCpuUs() - c0) / 1000.0);
     }
     if (!x11) {
-        bench::row("start-up: the three backdrops painted (CPU)", bench::withSpread(bench::spreadOf(backdropMs), 1, "ms"),
-                   "-", "-", "-", "-");
-        bench::row("start-up: prepareDrawing (backdrops and texts), first call", bench::fixed(prepareUs / 1000.0, 1, "ms"),
-                   bench::fixed(prepareCpuUs / 1000.0, 1, "ms CPU"), "-", "-", "-");
+        bench::row("start-up: the three backdrops painted (CPU)",
+                   bench::withSpread(bench::spreadOf(backdropMs), 1, "ms"), "-", "-", "-", "-");
+        bench::row("start-up: prepareDrawing (backdrops and texts), first call",
+                   bench::fixed(prepareUs / 1000.0, 1, "ms"), bench::fixed(prepareCpuUs / 1000.0, 1, "ms CPU"), "-",
+                   "-", "-");
     }
     prepareDrawing();
     // The first win screen and load screen of a run, with everything prepared as the
@@ -398,8 +401,8 @@ int main(int argc, char** argv) {
     const std::string full = frameName("frame", kMaxObjects, kMaxPlayers);
     figure("drawing: round frame, 100 objects, 6 players, back to back", full, false, "-", 0);
     figure("drawing: CPU time of that frame", full, true, "-", 0);
-    figure("drawing: the same frame, every picture painted and flipped whole", frameName("frame_whole", kMaxObjects, kMaxPlayers),
-           false, "-", 0);
+    figure("drawing: the same frame, every picture painted and flipped whole",
+           frameName("frame_whole", kMaxObjects, kMaxPlayers), false, "-", 0);
     figure("drawing: round frame of the shipped level (" + std::to_string(bench::shippedObjects()) +
                " objects), 6 players",
            "shipped_frame", false, "-", 0);

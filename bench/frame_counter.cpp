@@ -17,7 +17,7 @@ namespace {
 using PollEvent = int (*)(SDL_Event*);
 
 bench::FrameCounter* counter() {
-    static bench::FrameCounter* mapped = [] () -> bench::FrameCounter* {
+    static bench::FrameCounter* mapped = []() -> bench::FrameCounter* {
         const char* path = std::getenv("FRAME_COUNTER_FILE");
         if (!path) return nullptr;
         const int fd = open(path, O_RDWR);

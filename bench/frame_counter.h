@@ -14,8 +14,8 @@ namespace bench {
 constexpr int kFrameRing = 8192;  // time stamps kept: over two minutes at 62.5 frames a second
 
 struct FrameCounter {
-    std::atomic<uint64_t> frames;           // SDL_PollEvent calls of the main thread so far
-    std::atomic<uint64_t> at[kFrameRing];   // CLOCK_MONOTONIC ns of call number n at [n % kFrameRing]
+    std::atomic<uint64_t> frames;          // SDL_PollEvent calls of the main thread so far
+    std::atomic<uint64_t> at[kFrameRing];  // CLOCK_MONOTONIC ns of call number n at [n % kFrameRing]
 };
 
 }  // namespace bench

@@ -76,7 +76,7 @@ public:
 };
 
 struct Results {
-    std::map<std::string, Timing> medians;                     // by name
+    std::map<std::string, Timing> medians;                   // by name
     std::map<std::string, std::vector<Timing>> repetitions;  // by name, in the order they ran
 };
 

@@ -135,8 +135,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--window-seconds") == 0 && i + 1 < argc) {
             windowSeconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "round_bench: unknown argument '%s'\nusage: round_bench [--windows N] "
-                                 "[--window-seconds S]\n", argv[i]);
+            std::fprintf(stderr,
+                         "round_bench: unknown argument '%s'\nusage: round_bench [--windows N] "
+                         "[--window-seconds S]\n",
+                         argv[i]);
             return 2;
         }
     }
@@ -168,8 +170,8 @@ int main(int argc, char** argv) {
     };
 
     // Every player comes from 127.0.0.1: the address may hold all six sessions.
-    auto server = test_support::runProgram(
-        "server", {"--port", "1025", "--min-players", "6", "--max-per-address", "6"});
+    auto server = test_support::runProgram("server",
+                                           {"--port", "1025", "--min-players", "6", "--max-per-address", "6"});
     if (server->waitForLine([](const std::string& l) { return l.find("listening on UDP port") != std::string::npos; },
                             milliseconds(5000)) < 0) {
         std::fprintf(stderr, "round_bench: bin/server did not start:\n%s\n", server->stdoutText().c_str());
@@ -196,12 +198,12 @@ int main(int argc, char** argv) {
     }
     const double loopSeconds = windows * windowSeconds * 3 + 90;
     const std::string loopText = bench::fixed(loopSeconds, 0);
-    fill.own = std::make_unique<ChildProcess>(
-        std::vector<std::string>{test_support::binPath("frame_loop"), "--no-session", "--seconds", loopText}, root,
-        underX(fill.counter));
-    copy.own = std::make_unique<ChildProcess>(
-        std::vector<std::string>{test_support::binPath("frame_loop"), "--no-session", "--copy", "--seconds", loopText},
-        root, underX(copy.counter));
+    fill.own = std::make_unique<ChildProcess>(std::vector<std::string>{test_support::binPath("frame_loop"),
+                                                                       "--no-session", "--seconds", loopText},
+                                              root, underX(fill.counter));
+    copy.own = std::make_unique<ChildProcess>(std::vector<std::string>{test_support::binPath("frame_loop"),
+                                                                       "--no-session", "--copy", "--seconds", loopText},
+                                              root, underX(copy.counter));
     fill.process = fill.own.get();
     copy.process = copy.own.get();
     std::this_thread::sleep_for(milliseconds(1000));

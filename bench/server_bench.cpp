@@ -104,8 +104,8 @@ void tick(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["messages_per_tick"] =
-        benchmark::Counter(static_cast<double>(link.sent - sentBefore) / static_cast<double>(t ? t : 1));
+    state.counters["messages_per_tick"] = benchmark::Counter(static_cast<double>(link.sent - sentBefore) /
+                                                             static_cast<double>(t ? t : 1));
     state.counters["restarts"] = benchmark::Counter(static_cast<double>(restarts));
 }
 
@@ -157,7 +157,8 @@ ProcessFigures measureProcess(int windows, double windowSeconds) {
         out.coreShare.push_back(100.0 * static_cast<double>(cpu1 - cpu0) / 1e9 / seconds);
         out.wakeUpsPerSecond.push_back(static_cast<double>(woke1 - woke0) / seconds);
     }
-    for (const test_support::LogLine& line : server->lines()) out.rounds += line.text.find(" won by team ") != std::string::npos;
+    for (const test_support::LogLine& line : server->lines())
+        out.rounds += line.text.find(" won by team ") != std::string::npos;
     bots->sendSignal(SIGTERM);
     server->sendSignal(SIGTERM);
     bots->waitExit(milliseconds(3000));
@@ -213,15 +214,17 @@ int main(int argc, char** argv) {
     auto shipped = medians.find("tick/" + std::to_string(bench::shippedObjects()) + "/6");
     if (process) {
         const ProcessFigures live = measureProcess(windows, windowSeconds);
-        std::fprintf(stderr, "server_bench: real server: %zu of %d windows of %.1f s were inside a round; %d rounds won\n",
+        std::fprintf(stderr,
+                     "server_bench: real server: %zu of %d windows of %.1f s were inside a round; %d rounds won\n",
                      live.usPerTick.size(), live.windowsTried, windowSeconds, live.rounds);
         if (!live.usPerTick.empty()) {
             const bench::Spread tick = bench::spreadOf(live.usPerTick);
             std::vector<double> rulesShare;
             if (shipped != medians.end())
                 for (double us : live.usPerTick) rulesShare.push_back(100.0 * shipped->second.cpuUs / us);
-            const std::string rules =
-                shipped == medians.end() ? "-" : bench::fixed(shipped->second.cpuUs, 2, "us rules-only tick");
+            const std::string rules = shipped == medians.end()
+                                          ? "-"
+                                          : bench::fixed(shipped->second.cpuUs, 2, "us rules-only tick");
             bench::row("server: real process, 6 bots, CPU per tick in a round", bench::withSpread(tick, 1, "us"), rules,
                        shipped == medians.end() ? "-" : bench::ratioSpread([&] {
                            std::vector<double> r;
@@ -241,8 +244,8 @@ int main(int argc, char** argv) {
                        }()),
                        "-", "-");
             if (!rulesShare.empty())
-                bench::row("server: the rules' part of that CPU", bench::withSpread(bench::spreadOf(rulesShare), 1, "%"),
-                           "-", "-", "-", "-");
+                bench::row("server: the rules' part of that CPU",
+                           bench::withSpread(bench::spreadOf(rulesShare), 1, "%"), "-", "-", "-", "-");
         }
     }
     auto it = medians.find("tick/100/6");

@@ -58,11 +58,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::LogLine;
 using test_support::XClient;
-using std::chrono::milliseconds;
 
 constexpr int kPlayers = 6;
 constexpr double kLateFrameMs = 20.0;
@@ -308,8 +308,8 @@ PlayerFigures figuresOf(int id, const std::vector<Sample>& truth, const std::vec
         for (size_t i = 1; i < t.size(); ++i) f.moved = f.moved || !(t[i].pos == t[i - 1].pos);
         size_t c = 0;
         std::optional<Sample> shown;
-        bool behind = false;                // the applied position is off the truth
-        Clock::time_point behindSince{};     // since
+        bool behind = false;              // the applied position is off the truth
+        Clock::time_point behindSince{};  // since
         for (const Sample& s : t) {
             while (c < changes.size() && changes[c].at <= s.at) {
                 shown = changes[c++];
@@ -384,8 +384,8 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, &opt)) return 2;
 
     const std::string port = std::to_string(opt.serverPort);
-    auto server = test_support::runProgram(
-        "server", {"--port", port, "--min-players", std::to_string(kPlayers), "--log-positions"});
+    auto server = test_support::runProgram("server", {"--port", port, "--min-players", std::to_string(kPlayers),
+                                                      "--log-positions"});
     if (!server->started() || lineNumberAfter(*server, "listening on UDP port", 10s, 0) < 0) {
         note("the server did not start:\n" + server->stdoutText());
         return 2;
@@ -396,8 +396,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto bots = test_support::runProgram(
-        "bot", {"--port", port, "--count", std::to_string(kPlayers - 1), "--reaction", std::to_string(opt.reactionMs)});
+    auto bots = test_support::runProgram("bot", {"--port", port, "--count", std::to_string(kPlayers - 1), "--reaction",
+                                                 std::to_string(opt.reactionMs)});
     int joined = -1;
     for (int k = 0; k < kPlayers - 1; ++k) {
         joined = lineNumberAfter(*server, " joined (team", 10s, static_cast<size_t>(joined + 1));
@@ -537,7 +537,8 @@ int main(int argc, char** argv) {
             bool same = false;
             Clock::time_point since{};
             for (size_t i = 0; i < ta.size() && i < tb.size(); ++i) {
-                bool inRound = std::any_of(rounds.begin(), rounds.end(), [&](const Window& w) { return w.holds(ta[i].at); });
+                bool inRound = std::any_of(rounds.begin(), rounds.end(),
+                                           [&](const Window& w) { return w.holds(ta[i].at); });
                 if (inRound && ta[i].pos == tb[i].pos) {
                     if (!same) since = ta[i].at;
                     same = true;
@@ -552,8 +553,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    bench::row("smooth: bots on one position, longest (players " + sharedBy + ")", ms(sharedMs), "-", "-",
-               "<= 500 ms", bench::verdict(sharedMs <= 500));
+    bench::row("smooth: bots on one position, longest (players " + sharedBy + ")", ms(sharedMs), "-", "-", "<= 500 ms",
+               bench::verdict(sharedMs <= 500));
     for (const std::string& won : wins) bench::row("smooth: " + won, "-", "-", "-", "-", "-");
 
     // Win screens: from the win's "Get data" line to the result line the client prints
@@ -571,8 +572,8 @@ int main(int argc, char** argv) {
         std::string all;
         for (double v : paints) all += (all.empty() ? "" : ", ") + ms(v);
         bool ok = !paints.empty() && *std::max_element(paints.begin(), paints.end()) <= kLateFrameMs;
-        bench::row("smooth: win screens painted, Get data to result line (first of the run, then the next)", all.empty() ? "-" : all,
-                   "16 ms", "-", "<= 20 ms", bench::verdict(ok));
+        bench::row("smooth: win screens painted, Get data to result line (first of the run, then the next)",
+                   all.empty() ? "-" : all, "16 ms", "-", "<= 20 ms", bench::verdict(ok));
     }
     bench::Summary latency = bench::summarise(applyLatencies(clientLines, rounds));
     bench::row("smooth: Data to Get data, median / p99 (" + std::to_string(latency.count) + " events)",

@@ -17,9 +17,7 @@ const char* reasonName(LeaveReason reason) {
     return "?";
 }
 
-std::string plural(int n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 // The start of a received text for the log: printable ASCII, the rest as \xNN.
 std::string quoted(const char* text, int length) {
@@ -43,10 +41,7 @@ std::string quoted(const char* text, int length) {
 }  // namespace
 
 Game::Game(const world& level, GameConfig config, Link& link, LogSink log)
-    : rules_(level),
-      config_(config),
-      link_(link),
-      log_(std::move(log)),
+    : rules_(level), config_(config), link_(link), log_(std::move(log)),
       eventLog_(log_, "join, leave and round line", 30, kTicksPerSecond),
       refusedLog_(log_, "refused join", 10, kTicksPerSecond) {
     config_.minPlayers = std::clamp(config_.minPlayers, 1, kMaxPlayers);
@@ -326,8 +321,7 @@ void Game::tick() {
         case Phase::intermission:
             if (--intermissionLeft_ <= 0) endIntermission();
             return;
-        case Phase::running:
-            break;
+        case Phase::running: break;
     }
     flushQuits();
     kickIdlePlayers();
@@ -378,8 +372,8 @@ void Game::refused(const std::string& reasonAndPeer) {
         refusedLog_.line(ticks_, "refused a join: " + reasonAndPeer);  // not the transport's usual text
         return;
     }
-    refusedLog_.line(ticks_, "refused a join from " + reasonAndPeer.substr(space + 1) + ": " +
-                                 reasonAndPeer.substr(0, space));
+    refusedLog_.line(ticks_,
+                     "refused a join from " + reasonAndPeer.substr(space + 1) + ": " + reasonAndPeer.substr(0, space));
 }
 
 std::vector<std::string> Game::summary() const {

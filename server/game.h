@@ -51,9 +51,9 @@ public:
 };
 
 struct GameConfig {
-    int minPlayers = 1;               // 1..6
-    int intermissionTicks = 630;      // 10.5 s: the clients' 10 s win screen and a margin
-    int refreshTicks = kTicksPerSecond;  // every client gets every position again this often
+    int minPlayers = 1;                            // 1..6
+    int intermissionTicks = 630;                   // 10.5 s: the clients' 10 s win screen and a margin
+    int refreshTicks = kTicksPerSecond;            // every client gets every position again this often
     int restartWindowTicks = 3 * kTicksPerSecond;  // a join restarts a round only this young
     int restartSpacingTicks = kTicksPerSecond;     // at least this long between two round starts by joins
     int restartDelayTicks = kTicksPerSecond / 4;   // joins this close together share one restart
@@ -151,16 +151,16 @@ private:
     long roundStartTick_ = 0;    // the last round start, restarts included
     long windowOpenedTick_ = 0;  // the start that opened the restart window
     bool restartPending_ = false;
-    bool roundHeld_ = false;  // waiting because a leave left too few in a running round
+    bool roundHeld_ = false;     // waiting because a leave left too few in a running round
     long restartAskedTick_ = 0;  // the first join of the pending restart
     std::string restartWhy_;
     int intermissionLeft_ = 0;
     std::array<bool, kMaxPlayers + 1> waiting_{};
-    std::array<long, kMaxPlayers + 1> leftTick_{};      // the id's last leave; valid when hasLeft_
+    std::array<long, kMaxPlayers + 1> leftTick_{};  // the id's last leave; valid when hasLeft_
     std::array<bool, kMaxPlayers + 1> hasLeft_{};
     std::array<long, kMaxPlayers + 1> quitSentTick_{};  // the last "3,id,quit"; valid when quitSent_
     std::array<bool, kMaxPlayers + 1> quitSent_{};
-    std::array<bool, kMaxPlayers + 1> quitPending_{};   // to be announced once its second is over
+    std::array<bool, kMaxPlayers + 1> quitPending_{};  // to be announced once its second is over
     std::array<long, kMaxPlayers + 1> lastMessageTick_{};
     std::array<int, kMaxPlayers + 1> announced_{};  // the count each client was last told
     std::vector<int> deferredQuits_;

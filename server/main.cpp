@@ -30,7 +30,7 @@ volatile sig_atomic_t stopSignal = 0;
 void onStopSignal(int sig) { stopSignal = sig; }
 
 void installSignals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -118,8 +118,9 @@ int run(const game_server::ServerOptions& options) {
         (options.bind.empty() ? "" : " at " + options.bind) + " as \"" + name + "\", map " + options.map + " (" +
         std::to_string(level.noOfObjects) + " objects), " + std::to_string(options.minPlayers) +
         " player(s) start a round, " +
-        (options.idleKickSeconds > 0 ? "an idle player is let go after " + std::to_string(options.idleKickSeconds) + " s"
-                                     : "idle players stay") +
+        (options.idleKickSeconds > 0
+             ? "an idle player is let go after " + std::to_string(options.idleKickSeconds) + " s"
+             : "idle players stay") +
         ", at most " + std::to_string(options.maxPerAddress) + " session(s) per address");
     if (!hasGoal) log("the map has no goal: rounds will not end");
 

@@ -8,14 +8,14 @@
 namespace game_server {
 
 struct ServerOptions {
-    uint16_t port = 1025;                    // 0 lets the system pick a free port (logged)
-    std::string map = "levels/map1.dat";     // relative to the working directory
-    int minPlayers = 1;                      // 1..6
-    int idleKickSeconds = 120;               // 0..86400; a player silent this long is let go, 0: never
-    int maxPerAddress = 2;                   // 1..6 sessions from one IPv4 address
-    bool logPositions = false;               // a "positions" line every tick (benchmarks compare it with clients)
-    std::string name;                        // in status answers: 1..32 printable ASCII; empty: the host name
-    std::string bind;                        // dotted IPv4 address to listen on; empty: every local address
+    uint16_t port = 1025;                 // 0 lets the system pick a free port (logged)
+    std::string map = "levels/map1.dat";  // relative to the working directory
+    int minPlayers = 1;                   // 1..6
+    int idleKickSeconds = 120;            // 0..86400; a player silent this long is let go, 0: never
+    int maxPerAddress = 2;                // 1..6 sessions from one IPv4 address
+    bool logPositions = false;            // a "positions" line every tick (benchmarks compare it with clients)
+    std::string name;                     // in status answers: 1..32 printable ASCII; empty: the host name
+    std::string bind;                     // dotted IPv4 address to listen on; empty: every local address
     bool help = false;
 };
 

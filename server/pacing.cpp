@@ -44,7 +44,8 @@ int ClientPacer::choose() const {
         if (t.moved && t.waited >= kUrgentTicks) {
             if (urgent == 0 || t.waited > players_[static_cast<size_t>(urgent)].waited) urgent = id;
         } else if (!t.moved && t.waited >= kRefreshUrgentTicks) {
-            if (refreshUrgent == 0 || t.waited > players_[static_cast<size_t>(refreshUrgent)].waited) refreshUrgent = id;
+            if (refreshUrgent == 0 || t.waited > players_[static_cast<size_t>(refreshUrgent)].waited)
+                refreshUrgent = id;
         }
         if (best == 0 || t.priority > players_[static_cast<size_t>(best)].priority) best = id;
     }

@@ -43,9 +43,9 @@ struct PacedMessages {
 
 class ClientPacer {
 public:
-    static constexpr int kUrgentTicks = 8;           // 133 ms: a mover waiting this long goes next
-    static constexpr int kRefreshUrgentTicks = 30;   // 500 ms: a refresh waiting this long goes next
-    static constexpr double kRefreshWeight = 0.5;    // priority a tick of a player due only for a refresh
+    static constexpr int kUrgentTicks = 8;          // 133 ms: a mover waiting this long goes next
+    static constexpr int kRefreshUrgentTicks = 30;  // 500 ms: a refresh waiting this long goes next
+    static constexpr double kRefreshWeight = 0.5;   // priority a tick of a player due only for a refresh
 
     // ownId: the id of the client this pacer sends to (none: every player alike).
     ClientPacer() = default;
@@ -67,9 +67,9 @@ private:
     struct Track {
         std::optional<Point> sent;  // last sent to this client; none: must be sent
         bool refreshDue = false;
-        double priority = 0;        // accumulated px x ticks of being off, or refresh weight
-        int waited = 0;             // ticks since it first needed a send
-        bool moved = false;         // this tick: the client's position is off the truth
+        double priority = 0;  // accumulated px x ticks of being off, or refresh weight
+        int waited = 0;       // ticks since it first needed a send
+        bool moved = false;   // this tick: the client's position is off the truth
     };
     std::optional<std::string> nextPlayer(const Rules& rules);
     int choose() const;

@@ -12,8 +12,9 @@ namespace {
 constexpr int kCoordinateClamp = 1 << 24;
 
 Rect rectOf(const box& b) {
-    return Rect{std::clamp(b.x, -kCoordinateClamp, kCoordinateClamp), std::clamp(b.y, -kCoordinateClamp, kCoordinateClamp),
-                std::clamp(b.width, 0, kCoordinateClamp), std::clamp(b.height, 0, kCoordinateClamp)};
+    return Rect{std::clamp(b.x, -kCoordinateClamp, kCoordinateClamp),
+                std::clamp(b.y, -kCoordinateClamp, kCoordinateClamp), std::clamp(b.width, 0, kCoordinateClamp),
+                std::clamp(b.height, 0, kCoordinateClamp)};
 }
 
 Rect shifted(Rect r, int dx, int dy) {

@@ -14,13 +14,13 @@
 namespace game_server {
 
 constexpr int kTicksPerSecond = 60;
-constexpr int kPlayerSize = 40;    // players are kPlayerSize x kPlayerSize
-constexpr int kGravity = 1;        // added to the vertical speed every tick
-constexpr int kMaxFallSpeed = 12;  // the vertical speed never exceeds this (downwards)
-constexpr int kRunSpeed = 4;       // horizontal speed while left or right is held
-constexpr int kJumpSpeed = 15;     // upward speed at the tick a jump starts
-constexpr int kScreenWidth = 800;  // x = 0 and x = kScreenWidth are walls
-constexpr int kScreenHeight = 600; // a body whose top is below this has fallen out
+constexpr int kPlayerSize = 40;     // players are kPlayerSize x kPlayerSize
+constexpr int kGravity = 1;         // added to the vertical speed every tick
+constexpr int kMaxFallSpeed = 12;   // the vertical speed never exceeds this (downwards)
+constexpr int kRunSpeed = 4;        // horizontal speed while left or right is held
+constexpr int kJumpSpeed = 15;      // upward speed at the tick a jump starts
+constexpr int kScreenWidth = 800;   // x = 0 and x = kScreenWidth are walls
+constexpr int kScreenHeight = 600;  // a body whose top is below this has fallen out
 constexpr int kNoTeam = -1;
 
 // Player ids are 1..kMaxPlayers; teamOf (graphics/structure.h, shared with the client)
@@ -148,8 +148,8 @@ private:
 
     std::vector<Thing> objects_;
     std::vector<int> crateIndexes_;
-    std::vector<std::vector<int>> cells_;  // object indexes per cell, row by row
-    std::vector<CellRange> placed_;        // per object: the cells it is listed in
+    std::vector<std::vector<int>> cells_;   // object indexes per cell, row by row
+    std::vector<CellRange> placed_;         // per object: the cells it is listed in
     mutable std::vector<unsigned> seenAt_;  // per object: the query that last saw it
     mutable unsigned query_ = 0;
     Point spawn_;

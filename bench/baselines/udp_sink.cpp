@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kReceiveWaitMs = 60;  // the client's wait in recv_data
 constexpr auto kFlushAfter = std::chrono::milliseconds(16);
-constexpr int kHeaderSize = 16;      // the session header before a DATA text
+constexpr int kHeaderSize = 16;  // the session header before a DATA text
 constexpr int kTextLengthOffset = 14;
 
 int readType(const char* field) { return field ? std::atoi(field) : 0; }

@@ -46,7 +46,8 @@ template <size_t N>
 Rgbf gradient(const Stop (&stops)[N], float t) {
     if (t <= stops[0].at) return stops[0].colour;
     for (size_t i = 1; i < N; ++i)
-        if (t <= stops[i].at) return lerp(stops[i - 1].colour, stops[i].colour, (t - stops[i - 1].at) / (stops[i].at - stops[i - 1].at));
+        if (t <= stops[i].at)
+            return lerp(stops[i - 1].colour, stops[i].colour, (t - stops[i - 1].at) / (stops[i].at - stops[i - 1].at));
     return stops[N - 1].colour;
 }
 
@@ -106,7 +107,8 @@ float nearHill(float x, float height, float scale) {
 // functions of the column alone, so each line's sines are worked out once per column.
 std::vector<float> hillLine(float (*line)(float, float, float), int width, int height, float scale, float lift) {
     std::vector<float> out(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x) out[static_cast<size_t>(x)] = line(static_cast<float>(x), static_cast<float>(height), scale) + lift;
+    for (int x = 0; x < width; ++x)
+        out[static_cast<size_t>(x)] = line(static_cast<float>(x), static_cast<float>(height), scale) + lift;
     return out;
 }
 
@@ -120,7 +122,8 @@ void paintSky(SDL_Surface* s) {
     const float sunX = w * 0.80f, sunY = h * 0.19f, sunR = 30.0f * scale;
     std::vector<Puff> puffs;
     // Clouds: a few clusters of overlapping ellipses.
-    const float clouds[][3] = {{0.14f, 0.16f, 1.0f}, {0.47f, 0.10f, 0.8f}, {0.66f, 0.30f, 0.65f}, {0.30f, 0.36f, 0.55f}, {0.93f, 0.42f, 0.5f}};
+    const float clouds[][3] = {
+        {0.14f, 0.16f, 1.0f}, {0.47f, 0.10f, 0.8f}, {0.66f, 0.30f, 0.65f}, {0.30f, 0.36f, 0.55f}, {0.93f, 0.42f, 0.5f}};
     Lcg lcg{7};
     for (const auto& c : clouds) {
         float cx = c[0] * w, cy = c[1] * h, size = c[2] * scale;
@@ -219,8 +222,8 @@ void paintNight(SDL_Surface* s) {
 }
 
 void paintConfetti(SDL_Surface* s) {
-    const SDL_Color palette[] = {rgb(232, 76, 61), rgb(245, 196, 38), rgb(0, 220, 220), rgb(120, 220, 110),
-                                 rgb(250, 250, 250), rgb(170, 120, 240)};
+    const SDL_Color palette[] = {rgb(232, 76, 61),   rgb(245, 196, 38),  rgb(0, 220, 220),
+                                 rgb(120, 220, 110), rgb(250, 250, 250), rgb(170, 120, 240)};
     Lcg lcg{99};
     for (int i = 0; i < 140; ++i) {
         long long x = static_cast<long long>(lcg.unit() * s->w);
@@ -281,8 +284,8 @@ SDL_Surface* layer(int slot, int width, int height, void (*paint)(SDL_Surface* t
     const SDL_PixelFormat* f = screen ? screen->format : nullptr;
     SDL_Surface* made = f ? SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, f->BitsPerPixel, f->Rmask, f->Gmask,
                                                  f->Bmask, 0)
-                          : SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000, 0x0000FF00,
-                                                 0x000000FF, 0);
+                          : SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000, 0x0000FF00, 0x000000FF,
+                                                 0);
     if (!made) return nullptr;
     paint(made);
     l.surface = made;

@@ -24,7 +24,8 @@ bool inView(const object& item, const Area& picture) {
     const bool goal = item.property == OBJECT_GOAL;
     const long long flagRoom = goal ? 48 : 0, glow = goal ? 4 : 0;
     return overlap(Area{static_cast<long long>(b.x) - glow, static_cast<long long>(b.y) - glow - flagRoom,
-                        static_cast<long long>(b.width) + 2 * glow, static_cast<long long>(b.height) + 2 * glow + flagRoom},
+                        static_cast<long long>(b.width) + 2 * glow,
+                        static_cast<long long>(b.height) + 2 * glow + flagRoom},
                    picture);
 }
 
@@ -50,63 +51,63 @@ void paintObject(SDL_Surface* dst, const object& item, SDL_Color colour, const A
     const bool detailed = w >= 12 && h >= 12;
 
     switch (item.property) {
-    case OBJECT_CRATE: {
-        fillBox(dst, x, y, w, h, dark);
-        fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
-        if (!detailed) break;
-        const Uint32 frame = pixel(dst, lighter(colour, 0.35f));
-        const Uint32 seam = pixel(dst, darker(colour, 0.7f));
-        fillBox(dst, x + 4, y + 4, w - 8, 1, frame);
-        fillBox(dst, x + 4, y + h - 5, w - 8, 1, frame);
-        fillBox(dst, x + 4, y + 4, 1, h - 8, frame);
-        fillBox(dst, x + w - 5, y + 4, 1, h - 8, frame);
-        fillBox(dst, x + 5, y + h / 3, w - 10, 1, seam);
-        fillBox(dst, x + 5, y + (2 * h) / 3, w - 10, 1, seam);
-        const Uint32 nail = pixel(dst, darker(colour, 0.45f));
-        fillBox(dst, x + 2, y + 2, 2, 2, nail);
-        fillBox(dst, x + w - 4, y + 2, 2, 2, nail);
-        fillBox(dst, x + 2, y + h - 4, 2, 2, nail);
-        fillBox(dst, x + w - 4, y + h - 4, 2, 2, nail);
-        break;
-    }
-    case OBJECT_GOAL: {
-        SDL_Color white = rgb(255, 255, 255);
-        fillRoundBox(dst, x - 4, y - 4, w + 8, h + 8, 6, pixel(dst, mix(colour, white, 0.45f)));
-        fillRoundBox(dst, x - 2, y - 2, w + 4, h + 4, 4, pixel(dst, mix(colour, white, 0.8f)));
-        fillBox(dst, x, y, w, h, pixel(dst, white));
-        fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
-        // The flag: a pole rising from the middle of the top edge, a chequered cloth.
-        const long long poleX = x + w / 2 - 1, poleTop = y - 44;
-        fillBox(dst, poleX, poleTop, 3, 44, pixel(dst, rgb(70, 62, 58)));
-        fillBox(dst, poleX - 1, poleTop - 3, 5, 4, pixel(dst, rgb(250, 220, 90)));
-        const Uint32 black = pixel(dst, rgb(28, 28, 34)), paper = pixel(dst, rgb(248, 248, 248));
-        fillBox(dst, poleX + 3, poleTop + 1, 26, 18, black);
-        for (int row = 0; row < 4; ++row)
-            for (int col = 0; col < 6; ++col)
-                fillBox(dst, poleX + 4 + col * 4, poleTop + 2 + row * 4, 4, 4, ((row + col) & 1) ? black : paper);
-        break;
-    }
-    case OBJECT_SPAWN: {
-        fillBox(dst, x, y, w, h, light);
-        fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
-        if (!detailed) break;
-        // Two chevrons pointing down, where the players come in.
-        const long long cx = x + w / 2;
-        for (long long top : {y + 5, y + 11})
-            for (int i = 0; i < 4; ++i) {
-                fillBox(dst, cx - 5 + i, top + i, 2, 1, light);
-                fillBox(dst, cx + 4 - i, top + i, 2, 1, light);
-            }
-        break;
-    }
-    default: {
-        fillBox(dst, x, y, w, h, dark);
-        fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
-        if (!detailed) break;
-        fillBox(dst, x + 2, y + 2, w - 4, 3, light);
-        fillBox(dst, x + 2, y + h - 4, w - 4, 2, pixel(dst, darker(colour, 0.8f)));
-        break;
-    }
+        case OBJECT_CRATE: {
+            fillBox(dst, x, y, w, h, dark);
+            fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
+            if (!detailed) break;
+            const Uint32 frame = pixel(dst, lighter(colour, 0.35f));
+            const Uint32 seam = pixel(dst, darker(colour, 0.7f));
+            fillBox(dst, x + 4, y + 4, w - 8, 1, frame);
+            fillBox(dst, x + 4, y + h - 5, w - 8, 1, frame);
+            fillBox(dst, x + 4, y + 4, 1, h - 8, frame);
+            fillBox(dst, x + w - 5, y + 4, 1, h - 8, frame);
+            fillBox(dst, x + 5, y + h / 3, w - 10, 1, seam);
+            fillBox(dst, x + 5, y + (2 * h) / 3, w - 10, 1, seam);
+            const Uint32 nail = pixel(dst, darker(colour, 0.45f));
+            fillBox(dst, x + 2, y + 2, 2, 2, nail);
+            fillBox(dst, x + w - 4, y + 2, 2, 2, nail);
+            fillBox(dst, x + 2, y + h - 4, 2, 2, nail);
+            fillBox(dst, x + w - 4, y + h - 4, 2, 2, nail);
+            break;
+        }
+        case OBJECT_GOAL: {
+            SDL_Color white = rgb(255, 255, 255);
+            fillRoundBox(dst, x - 4, y - 4, w + 8, h + 8, 6, pixel(dst, mix(colour, white, 0.45f)));
+            fillRoundBox(dst, x - 2, y - 2, w + 4, h + 4, 4, pixel(dst, mix(colour, white, 0.8f)));
+            fillBox(dst, x, y, w, h, pixel(dst, white));
+            fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
+            // The flag: a pole rising from the middle of the top edge, a chequered cloth.
+            const long long poleX = x + w / 2 - 1, poleTop = y - 44;
+            fillBox(dst, poleX, poleTop, 3, 44, pixel(dst, rgb(70, 62, 58)));
+            fillBox(dst, poleX - 1, poleTop - 3, 5, 4, pixel(dst, rgb(250, 220, 90)));
+            const Uint32 black = pixel(dst, rgb(28, 28, 34)), paper = pixel(dst, rgb(248, 248, 248));
+            fillBox(dst, poleX + 3, poleTop + 1, 26, 18, black);
+            for (int row = 0; row < 4; ++row)
+                for (int col = 0; col < 6; ++col)
+                    fillBox(dst, poleX + 4 + col * 4, poleTop + 2 + row * 4, 4, 4, ((row + col) & 1) ? black : paper);
+            break;
+        }
+        case OBJECT_SPAWN: {
+            fillBox(dst, x, y, w, h, light);
+            fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
+            if (!detailed) break;
+            // Two chevrons pointing down, where the players come in.
+            const long long cx = x + w / 2;
+            for (long long top : {y + 5, y + 11})
+                for (int i = 0; i < 4; ++i) {
+                    fillBox(dst, cx - 5 + i, top + i, 2, 1, light);
+                    fillBox(dst, cx + 4 - i, top + i, 2, 1, light);
+                }
+            break;
+        }
+        default: {
+            fillBox(dst, x, y, w, h, dark);
+            fillBox(dst, x + 2, y + 2, w - 4, h - 4, fill);
+            if (!detailed) break;
+            fillBox(dst, x + 2, y + 2, w - 4, 3, light);
+            fillBox(dst, x + 2, y + h - 4, w - 4, 2, pixel(dst, darker(colour, 0.8f)));
+            break;
+        }
     }
 }
 
@@ -225,7 +226,8 @@ void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour, bool loc
     fillRoundBox(dst, tag.x, tag.y, tag.w, tag.h, 6, pixel(dst, darker(team, 0.6f)));
     fillRoundBox(dst, tag.x + 1, tag.y + 1, tag.w - 2, tag.h - 2, 5, pixel(dst, team));
     if (tag.pointer)
-        for (int i = 0; i < 4; ++i) fillBox(dst, x + w / 2 - (3 - i), tag.y + tag.h + i, 2 * (3 - i) + 1, 1, pixel(dst, team));
+        for (int i = 0; i < 4; ++i)
+            fillBox(dst, x + w / 2 - (3 - i), tag.y + tag.h + i, 2 * (3 - i) + 1, 1, pixel(dst, team));
     if (tag.x > -100000 && tag.x < 100000 && tag.y > -100000 && tag.y < 100000)
         drawText(dst, Face::Tag, tag.id, tag.ink, static_cast<int>(tag.x + tag.w / 2),
                  static_cast<int>(tag.y + (tag.h - tag.textH) / 2), Align::Center);
@@ -236,7 +238,8 @@ void paintPlayer(SDL_Surface* dst, const player& who, SDL_Color colour, bool loc
     const Uint32 mark = pixel(dst, youColour());
     fillRoundBox(dst, tag.labelX, tag.labelY, tag.labelW, tag.labelH, 6, mark);
     if (tag.above)
-        for (int i = 0; i < 4; ++i) fillBox(dst, x + w / 2 - (3 - i), tag.labelY + tag.labelH + i, 2 * (3 - i) + 1, 1, mark);
+        for (int i = 0; i < 4; ++i)
+            fillBox(dst, x + w / 2 - (3 - i), tag.labelY + tag.labelH + i, 2 * (3 - i) + 1, 1, mark);
     if (tag.labelX > -100000 && tag.labelX < 100000 && tag.labelY > -100000 && tag.labelY < 100000)
         drawText(dst, Face::Tag, kYou, kYouInk, static_cast<int>(tag.labelX + tag.labelW / 2),
                  static_cast<int>(tag.labelY + (tag.labelH - tag.youH) / 2), Align::Center);

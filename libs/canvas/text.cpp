@@ -24,12 +24,8 @@ constexpr FaceSize kFaceSizes[kFaceCount] = {{true, 14}, {false, 15}, {false, 19
 
 // The usual homes of DejaVu Sans: Debian/Ubuntu, Arch, Fedora, and a local install.
 constexpr const char* kStandardFontDirs[] = {
-    "/usr/share/fonts/truetype/dejavu",
-    "/usr/share/fonts/TTF",
-    "/usr/share/fonts/dejavu",
-    "/usr/share/fonts/dejavu-sans-fonts",
-    "/usr/local/share/fonts",
-    "/usr/local/share/fonts/dejavu",
+    "/usr/share/fonts/truetype/dejavu",   "/usr/share/fonts/TTF",   "/usr/share/fonts/dejavu",
+    "/usr/share/fonts/dejavu-sans-fonts", "/usr/local/share/fonts", "/usr/local/share/fonts/dejavu",
 };
 constexpr const char* kRegularFile = "DejaVuSans.ttf";
 constexpr const char* kBoldFile = "DejaVuSans-Bold.ttf";
@@ -38,7 +34,7 @@ struct FontState {
     bool attempted = false;   // openFonts ran since the last release
     bool startedTtf = false;  // this module called TTF_Init and owes a TTF_Quit
     bool overridden = false;
-    std::string directory;    // the only folder searched when overridden
+    std::string directory;  // the only folder searched when overridden
     TTF_Font* face[kFaceCount] = {};
 };
 FontState g_fonts;
@@ -208,7 +204,8 @@ bool openFonts() {
         return false;
     }
     for (int i = 0; i < kFaceCount; ++i) {
-        const std::string& path = kFaceSizes[i].bold ? (bold.empty() ? regular : bold) : (regular.empty() ? bold : regular);
+        const std::string& path = kFaceSizes[i].bold ? (bold.empty() ? regular : bold)
+                                                     : (regular.empty() ? bold : regular);
         g_fonts.face[i] = TTF_OpenFont(path.c_str(), kFaceSizes[i].points);
         if (!g_fonts.face[i]) {
             std::string line = "Font " + path + " could not be opened (" + TTF_GetError() + "): drawing without text";

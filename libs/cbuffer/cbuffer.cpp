@@ -44,12 +44,11 @@ void initSlots(cBuffer* buffer, int size) {
     if (size < 1) size = 1;
     buffer->head = 0;
     buffer->index = 0;
-    const std::size_t bytes =
-        sizeof(SlotHeader) + static_cast<std::size_t>(size) * (sizeof(char*) + kSlotBytes);
+    const std::size_t bytes = sizeof(SlotHeader) + static_cast<std::size_t>(size) * (sizeof(char*) + kSlotBytes);
     void* block = std::malloc(bytes);
     if (block == nullptr) {
-        std::fprintf(stderr, "cbuffer: cannot allocate %d slots (%zu bytes); the buffer drops every text\n",
-                     size, bytes);
+        std::fprintf(stderr, "cbuffer: cannot allocate %d slots (%zu bytes); the buffer drops every text\n", size,
+                     bytes);
         buffer->size = 0;
         buffer->slots = nullptr;
         return;
@@ -82,9 +81,7 @@ void writeSlot(cBuffer* buffer, char* text) {
     buffer->slots[slot] = storage;
 }
 
-int slotsEmpty(cBuffer* buffer) {
-    return buffer == nullptr || buffer->index == 0;
-}
+int slotsEmpty(cBuffer* buffer) { return buffer == nullptr || buffer->index == 0; }
 
 char* readSlot(cBuffer* buffer) {
     if (buffer == nullptr || buffer->index == 0) return nullptr;

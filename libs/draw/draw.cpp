@@ -216,7 +216,8 @@ void bigFlag(SDL_Surface* screen, int x, int y, int cell) {
     canvas::fillBox(screen, left, top, cell * 6 + 2, cell * 4 + 2, black);
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 6; ++col)
-            canvas::fillBox(screen, left + 1 + col * cell, top + 1 + row * cell, cell, cell, ((row + col) & 1) ? black : paper);
+            canvas::fillBox(screen, left + 1 + col * cell, top + 1 + row * cell, cell, cell,
+                            ((row + col) & 1) ? black : paper);
 }
 
 void paintLoadScreen(SDL_Surface* screen, int w, int h) {
@@ -280,9 +281,9 @@ void paintWinScreen(SDL_Surface* screen, int w, int h, int team) {
 
 // What endDraw puts on the window, and what the window held after the last endDraw.
 struct Bracket {
-    bool open = false;   // between startDraw and endDraw
-    bool world = false;  // a picture of the world, noted in `items` and painted by endDraw
-    bool direct = false; // something was painted at once: endDraw presents the whole window
+    bool open = false;    // between startDraw and endDraw
+    bool world = false;   // a picture of the world, noted in `items` and painted by endDraw
+    bool direct = false;  // something was painted at once: endDraw presents the whole window
     std::vector<draw_picture::Item> items;
 };
 Bracket g_bracket;
@@ -338,15 +339,15 @@ void paintRegion(SDL_Surface* screen, const std::vector<draw_picture::Item>& ite
 }
 
 void buildScene(SDL_Surface* screen, const std::vector<draw_picture::Item>& still) {
-    if (g_scene.surface && (g_scene.screen != screen || g_scene.surface->w != screen->w ||
-                            g_scene.surface->h != screen->h)) {
+    if (g_scene.surface &&
+        (g_scene.screen != screen || g_scene.surface->w != screen->w || g_scene.surface->h != screen->h)) {
         SDL_FreeSurface(g_scene.surface);
         g_scene.surface = nullptr;
     }
     if (!g_scene.surface) {
         const SDL_PixelFormat* f = screen->format;
-        g_scene.surface = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask,
-                                               f->Gmask, f->Bmask, 0);
+        g_scene.surface = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask, f->Gmask,
+                                               f->Bmask, 0);
         if (!g_scene.surface) return;
     }
     blitBackdrop(g_scene.surface, canvas::Backdrop::Sky, screen->w, screen->h);

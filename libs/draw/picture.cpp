@@ -76,27 +76,20 @@ bool sameLook(const Item& a, const Item& b) {
         !sameColour(a.colour, b.colour))
         return false;
     switch (a.kind) {
-    case Kind::Object:
-        return a.thing.property == b.thing.property && sameBox(a.thing.box, b.thing.box);
-    case Kind::Player:
-        return a.who.id == b.who.id && a.who.team == b.who.team && a.local == b.local && sameBox(a.who.box, b.who.box);
-    case Kind::Notice:
-        return true;
+        case Kind::Object: return a.thing.property == b.thing.property && sameBox(a.thing.box, b.thing.box);
+        case Kind::Player:
+            return a.who.id == b.who.id && a.who.team == b.who.team && a.local == b.local &&
+                   sameBox(a.who.box, b.who.box);
+        case Kind::Notice: return true;
     }
     return false;
 }
 
 void paint(SDL_Surface* dst, const Item& item, const canvas::Area& picture) {
     switch (item.kind) {
-    case Kind::Object:
-        canvas::paintObject(dst, item.thing, item.colour, picture);
-        break;
-    case Kind::Player:
-        canvas::paintPlayer(dst, item.who, item.colour, item.local, picture);
-        break;
-    case Kind::Notice:
-        paintNotice(dst, picture);
-        break;
+        case Kind::Object: canvas::paintObject(dst, item.thing, item.colour, picture); break;
+        case Kind::Player: canvas::paintPlayer(dst, item.who, item.colour, item.local, picture); break;
+        case Kind::Notice: paintNotice(dst, picture); break;
     }
 }
 

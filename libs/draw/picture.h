@@ -32,13 +32,13 @@ enum class Kind : int { Object, Player, Notice };
 
 struct Item {
     Kind kind = Kind::Object;
-    bool still = false;      // painted into the scene once, not in every picture
-    int stillBefore = 0;     // still items before it in the picture (set by note in draw.cpp)
-    canvas::Area area;       // every pixel its paint may change; window pixels, unclipped
-    SDL_Color colour{};      // r, g, b
-    object thing{};          // Kind::Object
-    player who{};            // Kind::Player
-    bool local = false;      // Kind::Player: the local player, marked "you"
+    bool still = false;   // painted into the scene once, not in every picture
+    int stillBefore = 0;  // still items before it in the picture (set by note in draw.cpp)
+    canvas::Area area;    // every pixel its paint may change; window pixels, unclipped
+    SDL_Color colour{};   // r, g, b
+    object thing{};       // Kind::Object
+    player who{};         // Kind::Player
+    bool local = false;   // Kind::Player: the local player, marked "you"
     // Kind::Notice ("The connection is being restored ..." over the top of the world)
     // holds nothing more: it always looks the same.
 };

@@ -148,7 +148,8 @@ bool Finder::poll(Uint32 now) {
     };
     settle(field_);
     for (Asked& r : recent_) settle(r);
-    lan_.erase(std::remove_if(lan_.begin(), lan_.end(), [&](const Asked& l) { return now - l.answeredAt > kLanKeepMs; }),
+    lan_.erase(std::remove_if(lan_.begin(), lan_.end(),
+                              [&](const Asked& l) { return now - l.answeredAt > kLanKeepMs; }),
                lan_.end());
 
     std::vector<ServerEntry> now_listed = listed();

@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr Uint32 kPollMs = 15;       // the menu's sleep between two looks at the event queue
-constexpr Uint32 kBlinkMs = 530;     // caret on, then off, for this long each
-constexpr Uint32 kNoticeMs = 1800;   // how long a refused key's reason stays up
-constexpr Uint32 kSearchMs = 1500;   // an empty list says "looking" this long, then "no server answered"
-constexpr uint16_t kGamePort = 1025; // every server the client can join listens here
+constexpr Uint32 kPollMs = 15;        // the menu's sleep between two looks at the event queue
+constexpr Uint32 kBlinkMs = 530;      // caret on, then off, for this long each
+constexpr Uint32 kNoticeMs = 1800;    // how long a refused key's reason stays up
+constexpr Uint32 kSearchMs = 1500;    // an empty list says "looking" this long, then "no server answered"
+constexpr uint16_t kGamePort = 1025;  // every server the client can join listens here
 
 void logLine(const char* text) {
     std::printf("%s\n", text);
@@ -90,33 +90,32 @@ void graphicsMenu(world* gameWorld, char* server_ip) {
             }
             const menu::KeyResult result = menu::handleKey(field, key.sym, key.mod, key.unicode);
             switch (result) {
-            case menu::KeyResult::Quit:
-                leaveFromMenu();
-            case menu::KeyResult::Start:
-                // An address that answered goes on top of the recent list; the preset
-                // needs no place there, the menu shows it anyway.
-                if (finder.fieldReach() == menu::Reach::Answered && std::strcmp(field.text, server_ip) != 0)
-                    finder.remember(field.text);
-                std::memcpy(server_ip, field.text, static_cast<size_t>(field.length) + 1);
-                SDL_EnableUNICODE(unicodeBefore);
-                // Before the first round: the game's backdrops and texts, so that no
-                // picture of a round pays for its first use.
-                prepareDrawing();
-                return;
-            case menu::KeyResult::Edited:
-                finder.fieldChanged(field.text, SDL_GetTicks());
-                notice = menu::Notice::None;
-                blinkFrom = SDL_GetTicks();
-                dirty = true;
-                break;
-            case menu::KeyResult::RefusedChar:
-            case menu::KeyResult::RefusedFull:
-                notice = result == menu::KeyResult::RefusedChar ? menu::Notice::RefusedChar : menu::Notice::RefusedFull;
-                noticeUntil = SDL_GetTicks() + kNoticeMs;
-                dirty = true;
-                break;
-            case menu::KeyResult::Ignored:
-                break;
+                case menu::KeyResult::Quit: leaveFromMenu();
+                case menu::KeyResult::Start:
+                    // An address that answered goes on top of the recent list; the preset
+                    // needs no place there, the menu shows it anyway.
+                    if (finder.fieldReach() == menu::Reach::Answered && std::strcmp(field.text, server_ip) != 0)
+                        finder.remember(field.text);
+                    std::memcpy(server_ip, field.text, static_cast<size_t>(field.length) + 1);
+                    SDL_EnableUNICODE(unicodeBefore);
+                    // Before the first round: the game's backdrops and texts, so that no
+                    // picture of a round pays for its first use.
+                    prepareDrawing();
+                    return;
+                case menu::KeyResult::Edited:
+                    finder.fieldChanged(field.text, SDL_GetTicks());
+                    notice = menu::Notice::None;
+                    blinkFrom = SDL_GetTicks();
+                    dirty = true;
+                    break;
+                case menu::KeyResult::RefusedChar:
+                case menu::KeyResult::RefusedFull:
+                    notice = result == menu::KeyResult::RefusedChar ? menu::Notice::RefusedChar
+                                                                    : menu::Notice::RefusedFull;
+                    noticeUntil = SDL_GetTicks() + kNoticeMs;
+                    dirty = true;
+                    break;
+                case menu::KeyResult::Ignored: break;
             }
         }
         const Uint32 now = SDL_GetTicks();

@@ -49,10 +49,9 @@ void drawScene(SDL_Surface* dst) {
         return o;
     };
     const object scene[] = {
-        item(OBJECT_SOLID, -4, 556, 808, 48),  item(OBJECT_SOLID, 28, 486, 150, 20),
-        item(OBJECT_CRATE, 236, 512, 44, 44),  item(OBJECT_CRATE, 560, 512, 44, 44),
-        item(OBJECT_CRATE, 604, 512, 44, 44),
-        item(OBJECT_GOAL, 716, 516, 40, 40),
+        item(OBJECT_SOLID, -4, 556, 808, 48), item(OBJECT_SOLID, 28, 486, 150, 20),
+        item(OBJECT_CRATE, 236, 512, 44, 44), item(OBJECT_CRATE, 560, 512, 44, 44),
+        item(OBJECT_CRATE, 604, 512, 44, 44), item(OBJECT_GOAL, 716, 516, 40, 40),
     };
     for (const object& o : scene) canvas::paintObject(dst, o, objectColour);
     player one{};
@@ -141,7 +140,6 @@ void drawField(SDL_Surface* dst, const View& view, int x, int y, int w, int h) {
     if (view.caretOn) canvas::fillBox(dst, textX + tw + 2, y + 10, 2, h - 20, canvas::pixel(dst, rgb(28, 32, 48)));
 }
 
-
 }  // namespace
 
 AddressField presetField(const char* preset) {
@@ -159,27 +157,24 @@ AddressField presetField(const char* preset) {
 
 KeyResult handleKey(AddressField& field, SDLKey sym, SDLMod mod, Uint16 unicode) {
     switch (sym) {
-    case SDLK_ESCAPE:
-        return KeyResult::Quit;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-        return KeyResult::Start;
-    case SDLK_BACKSPACE:
-        if (field.length == 0 && !field.selected) return KeyResult::Ignored;
-        field.selected = false;
-        if (field.length > 0) field.text[--field.length] = '\0';
-        return KeyResult::Edited;
-    case SDLK_DELETE:
-        if (!field.selected) return KeyResult::Ignored;
-        field = presetField("");
-        return KeyResult::Edited;
-    case SDLK_RIGHT:
-    case SDLK_END:
-        if (!field.selected) return KeyResult::Ignored;
-        field.selected = false;
-        return KeyResult::Edited;
-    default:
-        break;
+        case SDLK_ESCAPE: return KeyResult::Quit;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return KeyResult::Start;
+        case SDLK_BACKSPACE:
+            if (field.length == 0 && !field.selected) return KeyResult::Ignored;
+            field.selected = false;
+            if (field.length > 0) field.text[--field.length] = '\0';
+            return KeyResult::Edited;
+        case SDLK_DELETE:
+            if (!field.selected) return KeyResult::Ignored;
+            field = presetField("");
+            return KeyResult::Edited;
+        case SDLK_RIGHT:
+        case SDLK_END:
+            if (!field.selected) return KeyResult::Ignored;
+            field.selected = false;
+            return KeyResult::Edited;
+        default: break;
     }
     const int c = typedChar(sym, mod, unicode);
     if (c == 0) return KeyResult::Ignored;
@@ -241,19 +236,19 @@ void drawFieldState(SDL_Surface* dst, const Finder& f, int x, int y) {
     std::string text;
     SDL_Color colour = kPale;
     switch (f.fieldReach()) {
-    case Reach::NotAddress:
-        text = typed.empty() ? "Type an address such as 192.168.1.20" : "not an IPv4 address";
-        colour = typed.empty() ? kPale : kBad;
-        break;
-    case Reach::Asking: text = "asking " + typed + " \xE2\x80\xA6"; break;
-    case Reach::NoAnswer:
-        text = "no answer: no server there, or a wrong address";
-        colour = kWarn;
-        break;
-    case Reach::Answered:
-        text = stateText(f.fieldStatus(), kFieldW);
-        colour = f.fieldStatus().players >= f.fieldStatus().capacity ? kWarn : kGood;
-        break;
+        case Reach::NotAddress:
+            text = typed.empty() ? "Type an address such as 192.168.1.20" : "not an IPv4 address";
+            colour = typed.empty() ? kPale : kBad;
+            break;
+        case Reach::Asking: text = "asking " + typed + " \xE2\x80\xA6"; break;
+        case Reach::NoAnswer:
+            text = "no answer: no server there, or a wrong address";
+            colour = kWarn;
+            break;
+        case Reach::Answered:
+            text = stateText(f.fieldStatus(), kFieldW);
+            colour = f.fieldStatus().players >= f.fieldStatus().capacity ? kWarn : kGood;
+            break;
     }
     canvas::drawText(dst, Face::Small, text.c_str(), colour, x, y);
 }
@@ -267,7 +262,9 @@ void drawRow(SDL_Surface* dst, const ServerEntry& e, bool picked, int y) {
     if (e.reach == Reach::Answered) {
         const udp_status& s = e.status;
         right = std::to_string(s.players) + "/" + std::to_string(s.capacity) +
-                (s.players >= s.capacity ? " full" : s.running ? " playing" : " waiting");
+                (s.players >= s.capacity ? " full"
+                 : s.running             ? " playing"
+                                         : " waiting");
         colour = s.players >= s.capacity ? kWarn : kGood;
         std::string name = s.name;
         int w = 0, h = 0;

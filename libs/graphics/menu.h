@@ -25,12 +25,12 @@ struct AddressField {
 AddressField presetField(const char* preset);
 
 enum class KeyResult {
-    Ignored,       // a key that does nothing here (Shift, arrows ...)
-    Edited,        // the field changed
-    RefusedChar,   // a printable character other than a digit or a dot
-    RefusedFull,   // a 16th character
-    Start,         // Enter or keypad Enter
-    Quit,          // Escape
+    Ignored,      // a key that does nothing here (Shift, arrows ...)
+    Edited,       // the field changed
+    RefusedChar,  // a printable character other than a digit or a dot
+    RefusedFull,  // a 16th character
+    Start,        // Enter or keypad Enter
+    Quit,         // Escape
 };
 
 // Applies one key press to the field. unicode is the key's character as SDL reports it

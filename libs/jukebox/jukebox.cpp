@@ -35,13 +35,13 @@ struct Track {
 };
 
 struct Jukebox {
-    bool ready = false;          // mixer open in a format the tracks can be made in
-    bool startedAudio = false;   // this library started SDL's audio subsystem
-    int rate = 0;                // the mixer's format, from Mix_QuerySpec
+    bool ready = false;         // mixer open in a format the tracks can be made in
+    bool startedAudio = false;  // this library started SDL's audio subsystem
+    int rate = 0;               // the mixer's format, from Mix_QuerySpec
     Uint16 format = 0;
     int channels = 0;
     std::array<Track, jukebox::kTrackCount> tracks;  // only the track on the channel holds PCM
-    int current = -1;            // track on the channel, playing or paused
+    int current = -1;                                // track on the channel, playing or paused
     int starts = 0;
 };
 
@@ -190,9 +190,7 @@ void pauseMusic(void) {
     if (g.current >= 0 && Mix_Playing(kChannel) && !Mix_Paused(kChannel)) Mix_Pause(kChannel);
 }
 
-void freeMusic(void) {
-    shutDown();
-}
+void freeMusic(void) { shutDown(); }
 
 int musicTrack(void) {
     if (!g.ready) return -1;
@@ -206,10 +204,6 @@ int musicPaused(void) {
     return Mix_Playing(kChannel) && Mix_Paused(kChannel) ? 1 : 0;
 }
 
-int musicStarts(void) {
-    return g.starts;
-}
+int musicStarts(void) { return g.starts; }
 
-int musicReady(void) {
-    return g.ready ? 1 : 0;
-}
+int musicReady(void) { return g.ready ? 1 : 0; }

@@ -86,9 +86,12 @@ bool parseNoteName(std::string_view s, int& midi) {
     if (pc < 0) return false;
     size_t i = 1;
     if (s.size() == 3) {
-        if (s[1] == '#') pc += 1;
-        else if (s[1] == 'b') pc -= 1;
-        else return false;
+        if (s[1] == '#')
+            pc += 1;
+        else if (s[1] == 'b')
+            pc -= 1;
+        else
+            return false;
         i = 2;
     }
     if (s[i] < '0' || s[i] > '8') return false;
@@ -108,12 +111,18 @@ bool parseChordName(std::string_view s, Chord& chord) {
     }
     chord.root = (pc + 12) % 12;
     std::string_view quality = s.substr(i);
-    if (quality.empty()) chord.intervals = {0, 4, 7, 0}, chord.size = 3;
-    else if (quality == "m") chord.intervals = {0, 3, 7, 0}, chord.size = 3;
-    else if (quality == "7") chord.intervals = {0, 4, 7, 10}, chord.size = 4;
-    else if (quality == "m7") chord.intervals = {0, 3, 7, 10}, chord.size = 4;
-    else if (quality == "maj7") chord.intervals = {0, 4, 7, 11}, chord.size = 4;
-    else return false;
+    if (quality.empty())
+        chord.intervals = {0, 4, 7, 0}, chord.size = 3;
+    else if (quality == "m")
+        chord.intervals = {0, 3, 7, 0}, chord.size = 3;
+    else if (quality == "7")
+        chord.intervals = {0, 4, 7, 10}, chord.size = 4;
+    else if (quality == "m7")
+        chord.intervals = {0, 3, 7, 10}, chord.size = 4;
+    else if (quality == "maj7")
+        chord.intervals = {0, 4, 7, 11}, chord.size = 4;
+    else
+        return false;
     return true;
 }
 
@@ -143,8 +152,7 @@ std::string parseChords(const Tune& t, std::vector<Chord>& chords) {
         }
         ++bar;
     }
-    if (bar != t.bars)
-        return "chords: " + std::to_string(bar) + " bars, the tune has " + std::to_string(t.bars);
+    if (bar != t.bars) return "chords: " + std::to_string(bar) + " bars, the tune has " + std::to_string(t.bars);
     return {};
 }
 
@@ -185,7 +193,8 @@ std::string parseMelody(const Tune& t, const Voice& v, std::vector<Event>& event
     if (step - barStart != 0 && step - barStart != kStepsPerBar)
         return "bar " + std::to_string(bar) + " holds " + std::to_string(step - barStart) + " steps";
     if (step != t.bars * kStepsPerBar)
-        return "the notes fill " + std::to_string(step) + " steps, the tune has " + std::to_string(t.bars * kStepsPerBar);
+        return "the notes fill " + std::to_string(step) + " steps, the tune has " +
+               std::to_string(t.bars * kStepsPerBar);
     return {};
 }
 
@@ -216,9 +225,12 @@ std::string parseAccompaniment(const Voice& v, const std::vector<Chord>& chords,
             item.kind = PatternItem::Tone;
             item.tone = name[0] - '0';
             for (char c : name.substr(1)) {
-                if (c == '+') ++item.octave;
-                else if (c == '-') --item.octave;
-                else return "bad chord tone '" + std::string(tok) + "'";
+                if (c == '+')
+                    ++item.octave;
+                else if (c == '-')
+                    --item.octave;
+                else
+                    return "bad chord tone '" + std::string(tok) + "'";
             }
         } else {
             return "bad chord tone '" + std::string(tok) + "'";
@@ -296,9 +308,7 @@ inline float polyBlep(float t, float dt) {
 }
 
 // Rounds half away from zero, as lround does, without its library call.
-inline int roundToInt(float v) {
-    return static_cast<int>(v + (v < 0.0f ? -0.5f : 0.5f));
-}
+inline int roundToInt(float v) { return static_cast<int>(v + (v < 0.0f ? -0.5f : 0.5f)); }
 
 // The loop as a circular stereo buffer, in memory the caller owns.
 struct Loop {
@@ -313,18 +323,12 @@ struct Loop {
 class NoteSynth {
 public:
     NoteSynth(long held, double freq, const Instrument& ins, int rate, float gain)
-        : held_(held),
-          attackN_(std::max(1L, std::lround(ins.attack * rate))),
+        : held_(held), attackN_(std::max(1L, std::lround(ins.attack * rate))),
           releaseN_(std::max(1L, std::lround(ins.release * rate))),
           decayCoef_(static_cast<float>(std::exp(-1.0 / std::max(1.0, static_cast<double>(ins.decay) * rate)))),
-          sustain_(ins.sustain),
-          baseDt_(static_cast<float>(freq / rate)),
-          duty_(std::clamp(ins.duty, 0.05f, 0.95f)),
-          pulse_(ins.wave == Wave::Pulse),
-          gain_(gain),
-          vibrato_(ins.vibratoDepth > 0.0f),
-          vibStart_(std::lround(ins.vibratoDelay * rate)),
-          vibFadeInv_(1.0f / (0.2f * static_cast<float>(rate))),
+          sustain_(ins.sustain), baseDt_(static_cast<float>(freq / rate)), duty_(std::clamp(ins.duty, 0.05f, 0.95f)),
+          pulse_(ins.wave == Wave::Pulse), gain_(gain), vibrato_(ins.vibratoDepth > 0.0f),
+          vibStart_(std::lround(ins.vibratoDelay * rate)), vibFadeInv_(1.0f / (0.2f * static_cast<float>(rate))),
           vibScale_(ins.vibratoDepth * static_cast<float>(std::numbers::ln2 / 12.0)) {
         total_ = held_ + releaseN_;
         dcOffset_ = 2.0f * duty_ - 1.0f;
@@ -450,7 +454,8 @@ public:
             }
             const std::vector<float>& fold = folded_[j];
             for (long f = from; f < to && static_cast<size_t>(f) < fold.size(); ++f)
-                for (size_t k = static_cast<size_t>(f); k < fold.size(); k += static_cast<size_t>(n_)) out[f - from] += fold[k];
+                for (size_t k = static_cast<size_t>(f); k < fold.size(); k += static_cast<size_t>(n_))
+                    out[f - from] += fold[k];
         }
     }
 
@@ -693,8 +698,7 @@ bool withFormat(std::uint16_t format, Use&& use) {
                 o[1] = static_cast<std::uint8_t>(u & 0xFF);
             });
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

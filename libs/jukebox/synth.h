@@ -51,23 +51,23 @@ struct Voice {
     Instrument instrument;
     const char* notes = "";
     bool fromChords = false;
-    int baseNote = 48;   // MIDI note number (60 is middle C); chord voices only
-    int transpose = 0;   // semitones added to every written note; written notes only
+    int baseNote = 48;  // MIDI note number (60 is middle C); chord voices only
+    int transpose = 0;  // semitones added to every written note; written notes only
 };
 
 // Drum patterns: one character per sixteenth, 16 to a bar: `k` kick, `s`
 // snare, `h` closed hat, `o` open hat, `.` nothing.
 struct Drums {
-    const char* groove = "";    // every bar but the fill bars
-    const char* fill = "";      // the last bar of every `fillEvery` bars
+    const char* groove = "";  // every bar but the fill bars
+    const char* fill = "";    // the last bar of every `fillEvery` bars
     int fillEvery = 8;
     float gain = 1.0f;
 };
 
 struct Tune {
     const char* name;
-    double bpm;          // quarter notes a minute
-    int bars;            // 4/4 bars in one loop
+    double bpm;  // quarter notes a minute
+    int bars;    // 4/4 bars in one loop
     // One token per bar, `|` between bars ignored: a chord is a root (C, F#,
     // Bb), then "" major, "m" minor, "7", "m7" or "maj7"; two chords that share
     // a bar are joined by `+` and get half of it each.

@@ -27,8 +27,7 @@ constexpr std::size_t kMapFileMax = 1 << 20;
 constexpr int kCoordinateLimit = 100000;
 
 constexpr int kFieldCount = 9;
-constexpr const char* kFieldNames[kFieldCount] = {"id", "x", "y", "width", "height",
-                                                  "dx", "dy", "movable", "property"};
+constexpr const char* kFieldNames[kFieldCount] = {"id", "x", "y", "width", "height", "dx", "dy", "movable", "property"};
 
 struct PropertyName {
     std::string_view keyword;
@@ -121,7 +120,7 @@ bool parseObject(std::string_view line, int index, object* out, std::string* rea
 
     if (out->box.width < 0 || out->box.height < 0) {
         *reason = std::string("negative ") + (out->box.width < 0 ? "width " + std::to_string(out->box.width)
-                                                                : "height " + std::to_string(out->box.height));
+                                                                 : "height " + std::to_string(out->box.height));
         return false;
     }
     const int checked[4] = {out->box.x, out->box.y, out->box.width, out->box.height};

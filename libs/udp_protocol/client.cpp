@@ -60,19 +60,19 @@ struct client_session {
     char local_ip[INET_ADDRSTRLEN] = {};
 
     std::atomic<bool> closed{false};
-    std::atomic<int> inside{0};       // send_data / recv_data calls running on the session
+    std::atomic<int> inside{0};        // send_data / recv_data calls running on the session
     std::atomic<bool> refused{false};  // ECONNREFUSED seen and nothing from the server since
     std::atomic<bool> lost{false};     // the server ended the session (its former id was taken)
     client_status status;              // what the drawing library may ask (status.cpp)
 
-    std::mutex tx_lock;                // orders sequence numbers with their sends
-    uint32_t tx_seq = 0;               // guarded by tx_lock: the last sequence number used
+    std::mutex tx_lock;   // orders sequence numbers with their sends
+    uint32_t tx_seq = 0;  // guarded by tx_lock: the last sequence number used
     std::atomic<int64_t> last_tx_ms{0};
 
     // Receive thread only.
-    uint32_t newest = 0;         // newest server sequence number accepted
-    uint32_t next_reliable = 1;  // reliable sequence number delivered next
-    join_attempt rejoin;         // the handshake that restores the session, while status.rejoining
+    uint32_t newest = 0;                 // newest server sequence number accepted
+    uint32_t next_reliable = 1;          // reliable sequence number delivered next
+    join_attempt rejoin;                 // the handshake that restores the session, while status.rejoining
     unsigned char rx[kMaxDatagram + 1];  // the last datagram; recv_data's text lies inside
 
     std::atomic<uint64_t> received{0}, malformed{0}, stale{0}, foreign{0}, oversize{0}, early{0};
@@ -172,8 +172,8 @@ enum class Reply { none, accepted, refused };
 
 // Takes the handshake reply of n bytes in s->rx for attempt a. On acceptance
 // *token, *id and *seq hold the session's; on refusal errno says why.
-Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_in& from, uint64_t* token,
-                 uint8_t* id, uint32_t* seq) {
+Reply take_reply(client_session* s, join_attempt& a, ssize_t n, const sockaddr_in& from, uint64_t* token, uint8_t* id,
+                 uint32_t* seq) {
     const char* reason = nullptr;
     if (!same_peer(from, s->server)) {
         log_drop("client", "handshake reply from another address", &from);

@@ -36,13 +36,13 @@ enum Kind : uint8_t {
 };
 
 enum RefuseReason : uint8_t {
-    kRefuseFull = 1,         // every slot is taken
-    kRefusePerAddress = 2,   // the source address holds as many sessions as it may
-    kRefuseIdTaken = 3,      // a re-join asked for its former id, and another session has it
+    kRefuseFull = 1,        // every slot is taken
+    kRefusePerAddress = 2,  // the source address holds as many sessions as it may
+    kRefuseIdTaken = 3,     // a re-join asked for its former id, and another session has it
 };
 
-constexpr int kHeaderSize = 8;       // magic, version, kind, sequence
-constexpr int kHandshakeSize = 40;   // every handshake datagram, request or reply
+constexpr int kHeaderSize = 8;      // magic, version, kind, sequence
+constexpr int kHandshakeSize = 40;  // every handshake datagram, request or reply
 constexpr int kSessionHeaderSize = 20;
 constexpr int kDataTextOffset = 20;
 constexpr int kReliableTextOffset = 24;
@@ -52,7 +52,7 @@ constexpr int kMaxDatagram = kReliableTextOffset + kUdpMaxText;  // 1224 bytes
 // Handshake field offsets.
 constexpr int kOffNonce = 8;
 constexpr int kOffCookie = 16;
-constexpr int kOffToken = 24;        // 8 bytes
+constexpr int kOffToken = 24;  // 8 bytes
 constexpr int kOffIdOrReason = 32;
 // Session field offsets.
 constexpr int kOffSessionToken = 8;  // 8 bytes

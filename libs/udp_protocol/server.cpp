@@ -27,16 +27,16 @@ using namespace udp_detail;
 
 namespace {
 
-constexpr int kBatch = 64;          // datagrams read by one recvmmsg
-constexpr int kDrainLimit = 4096;   // datagrams one poll still reads once its wait has ended
+constexpr int kBatch = 64;         // datagrams read by one recvmmsg
+constexpr int kDrainLimit = 4096;  // datagrams one poll still reads once its wait has ended
 // A batch yields at most one message per datagram, two events (a leave and a
 // join or refusal) per handshake, and a time-out per client.
 constexpr int kEventQueue = 2 * kBatch + kUdpMaxClients + 8;
-constexpr int kEventText = 48;      // "per-address limit 255.255.255.255:65535" and its NUL fit
-constexpr int64_t kStallMs = 1000;  // a gap between polls longer than this is the server's own stall
-constexpr int kSources = 256;       // rate-limit records, one per source address seen lately
-constexpr int kSourceProbe = 4;     // records looked at for one address
-constexpr int kSpent = 256;         // join attempts remembered as over (superseded or ended)
+constexpr int kEventText = 48;           // "per-address limit 255.255.255.255:65535" and its NUL fit
+constexpr int64_t kStallMs = 1000;       // a gap between polls longer than this is the server's own stall
+constexpr int kSources = 256;            // rate-limit records, one per source address seen lately
+constexpr int kSourceProbe = 4;          // records looked at for one address
+constexpr int kSpent = 256;              // join attempts remembered as over (superseded or ended)
 constexpr int kReceiveBuffer = 1 << 20;  // asked-for socket receive buffer: a tick's worth of a flood
 
 // A token bucket: burst tokens at most, per_second added back each second.
@@ -84,10 +84,10 @@ struct pending_message {
 struct client_slot {
     bool used = false;
     sockaddr_in address{};
-    uint64_t nonce = 0;       // of the join attempt that opened the session
-    uint64_t token = 0;       // the session's only secret once the handshake is over
-    uint32_t tx_seq = 0;      // last sequence number sent to the client
-    uint32_t rx_newest = 0;   // newest sequence number accepted from the client
+    uint64_t nonce = 0;      // of the join attempt that opened the session
+    uint64_t token = 0;      // the session's only secret once the handshake is over
+    uint32_t tx_seq = 0;     // last sequence number sent to the client
+    uint32_t rx_newest = 0;  // newest sequence number accepted from the client
     int64_t last_rx_ms = 0;
     int64_t last_tx_ms = 0;
     uint32_t next_reliable = 1;  // reliable sequence number of the next message queued
@@ -399,7 +399,8 @@ enum class Sort { dropped, handled, handshake };
 // caller answers after the batch's session datagrams. A message goes to the
 // event queue with its text in place.
 Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, int64_t now) {
-    if (handle_status(s->status, s->fd, d, n, from, now, udp_server_client_count(s), s->max_clients)) return Sort::handled;
+    if (handle_status(s->status, s->fd, d, n, from, now, udp_server_client_count(s), s->max_clients))
+        return Sort::handled;
     const char* reason = nullptr;
     const Drop shape = check_shape(d, n, &reason);
     if (shape == Drop::oversize) {
@@ -413,16 +414,12 @@ Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, in
     const uint8_t kind = d[3];
     switch (kind) {
         case kJoinRequest:
-        case kJoinResponse:
-            return Sort::handshake;
+        case kJoinResponse: return Sort::handshake;
         case kData:
         case kAck:
         case kKeepAlive:
-        case kLeave:
-            break;
-        default:
-            drop(s->stats.dropped_malformed, "kind that a client does not send", from);
-            return Sort::dropped;
+        case kLeave: break;
+        default: drop(s->stats.dropped_malformed, "kind that a client does not send", from); return Sort::dropped;
     }
     const uint32_t id = d[kOffClientId];
     const uint64_t token = get64(d + kOffSessionToken);
@@ -465,8 +462,7 @@ Sort handle(udp_server* s, unsigned char* d, long n, const sockaddr_in& from, in
             free_slot(c);
             push_event(s, udp_event_leave, id);
             return Sort::handled;
-        default:
-            return Sort::handled;  // a keep-alive: its arrival is all it says
+        default: return Sort::handled;  // a keep-alive: its arrival is all it says
     }
 }
 

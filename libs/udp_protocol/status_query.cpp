@@ -83,8 +83,7 @@ status_bucket& bucket_of(status_state& st, uint32_t address, int64_t now) {
 void copy_name(char* out, const char* name) {
     int n = 0;
     if (name)
-        for (; n < UDP_STATUS_NAME && name[n] != '\0'; ++n)
-            out[n] = name[n] >= 0x20 && name[n] <= 0x7e ? name[n] : '?';
+        for (; n < UDP_STATUS_NAME && name[n] != '\0'; ++n) out[n] = name[n] >= 0x20 && name[n] <= 0x7e ? name[n] : '?';
     out[n] = '\0';
 }
 
@@ -251,8 +250,7 @@ int udp_status_receive(udp_status_probe* probe, int wait_ms, udp_status* answer)
         unsigned char d[kStatusSize + 1];
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
-        const ssize_t n =
-            recvfrom(probe->fd, d, sizeof d, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
+        const ssize_t n = recvfrom(probe->fd, d, sizeof d, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) return -1;
         if (n >= 0) {
             const int length = d[kOffNameLength];

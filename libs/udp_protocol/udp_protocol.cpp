@@ -175,10 +175,20 @@ uint64_t load_le64(const unsigned char* p) {
 struct SipState {
     uint64_t v0, v1, v2, v3;
     void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     }
     void absorb(uint64_t m) {
         v3 ^= m;
@@ -239,10 +249,10 @@ namespace {
 
 std::atomic<bool> g_debug{false};
 
-std::mutex g_log_lock;       // guards the three counters below
-int64_t g_log_window = 0;    // start of the current one-second window, ms
-int g_log_lines = 0;         // lines written in the window
-long g_log_suppressed = 0;   // lines not written since the last summary
+std::mutex g_log_lock;      // guards the three counters below
+int64_t g_log_window = 0;   // start of the current one-second window, ms
+int g_log_lines = 0;        // lines written in the window
+long g_log_suppressed = 0;  // lines not written since the last summary
 
 constexpr int kLogLinesPerSecond = 20;
 
@@ -280,8 +290,8 @@ void log_drop(const char* side, const char* reason, const sockaddr_in* from) {
     }
     ++g_log_lines;
     if (g_log_suppressed > 0) {
-        fprintf(stderr, "udp_protocol %s: dropped datagram from %s:%u: %s (and %ld more not shown)\n", side,
-                address, port, reason, g_log_suppressed);
+        fprintf(stderr, "udp_protocol %s: dropped datagram from %s:%u: %s (and %ld more not shown)\n", side, address,
+                port, reason, g_log_suppressed);
         g_log_suppressed = 0;
     } else {
         fprintf(stderr, "udp_protocol %s: dropped datagram from %s:%u: %s\n", side, address, port, reason);

@@ -193,9 +193,7 @@ void mainLoopPass(int* keysHeld, timer_t2* fps) {
             emptySlotBuffers();
             state = gInit;
             break;
-        case gExit:
-            exitPath();
-        case gPause:
-            break;
+        case gExit: exitPath();
+        case gPause: break;
     }
 }

@@ -19,17 +19,10 @@ char upWord[] = "up";
 
 void handleEvent(int* keysHeld) {
     switch (event.type) {
-        case SDL_KEYDOWN:
-            keysHeld[event.key.keysym.sym] = 1;
-            break;
-        case SDL_KEYUP:
-            keysHeld[event.key.keysym.sym] = 0;
-            break;
-        case SDL_QUIT:
-            state = gExit;
-            break;
-        default:
-            break;  // taken from the queue and dropped
+        case SDL_KEYDOWN: keysHeld[event.key.keysym.sym] = 1; break;
+        case SDL_KEYUP: keysHeld[event.key.keysym.sym] = 0; break;
+        case SDL_QUIT: state = gExit; break;
+        default: break;  // taken from the queue and dropped
     }
 }
 

@@ -47,8 +47,8 @@ void printWorld() {
         std::printf("Player %d, contains [%d %d %d %d]\n", p.id, p.box.x, p.box.y, p.box.width, p.box.height);
     }
     for (const object& o : gameWorld.objects) {
-        std::printf("Object %d, contains [%d %d %d %d] and delta [%d, %d]\n", o.id, o.box.x, o.box.y,
-                    o.box.width, o.box.height, o.box.dx, o.box.dy);
+        std::printf("Object %d, contains [%d %d %d %d] and delta [%d, %d]\n", o.id, o.box.x, o.box.y, o.box.width,
+                    o.box.height, o.box.dx, o.box.dy);
     }
     std::puts("----------------- End of world data ------------------------");
 }

@@ -136,8 +136,8 @@ TEST_P(FramePacingTest, SleepsTheRestOfSixteenMilliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(Elapsed, FramePacingTest,
                          ::testing::Values(PacingCase{0, {"SDL_Delay(16)"}}, PacingCase{1, {"SDL_Delay(15)"}},
-                                           PacingCase{15, {"SDL_Delay(1)"}}, PacingCase{16, {}},
-                                           PacingCase{17, {}}, PacingCase{1000, {}}));
+                                           PacingCase{15, {"SDL_Delay(1)"}}, PacingCase{16, {}}, PacingCase{17, {}},
+                                           PacingCase{1000, {}}));
 
 TEST_F(StateMachineTest, FrameWithAMusicHoldOffIsNotPacedFurther) {
     keysHeld[SDLK_2] = 1;
@@ -211,18 +211,19 @@ TEST_P(StartUpDeathTest, FailedConnectionEndsWithExitCodeZero) {
     const StartUpCase& c = GetParam();
     const std::string address = c.menuSetsAddress ? c.address : "127.0.0.1";
     const std::string expected = transcript({
-        "[fake] initGraphics",
-        "[fake] initSound",
-        "Render menu",
-        "[fake] graphicsMenu(127.0.0.1)",
-        "Client port: <port>",
-        "--------- Start trying to connect client: <address> -----------",
-        "Server_ip: " + address + " (" + std::to_string(address.size()) + ")",
-        "[fake] connect_session(" + address + ",1025,<port>)",
-        "Misslyckade med att kontakta servern p\xC3\xA5 ip-adress: '" + address + "'",
-        "[fake] pauseMusic",
-        "[fake] clean_up",
-    }) + "$";
+                                     "[fake] initGraphics",
+                                     "[fake] initSound",
+                                     "Render menu",
+                                     "[fake] graphicsMenu(127.0.0.1)",
+                                     "Client port: <port>",
+                                     "--------- Start trying to connect client: <address> -----------",
+                                     "Server_ip: " + address + " (" + std::to_string(address.size()) + ")",
+                                     "[fake] connect_session(" + address + ",1025,<port>)",
+                                     "Misslyckade med att kontakta servern p\xC3\xA5 ip-adress: '" + address + "'",
+                                     "[fake] pauseMusic",
+                                     "[fake] clean_up",
+                                 }) +
+                                 "$";
     EXPECT_EXIT(
         {
             fakes::reset();

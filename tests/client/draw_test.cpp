@@ -39,7 +39,8 @@ TEST_F(DrawTest, ScreensAreBrackets) {
     for (int team : {0, 1, 7}) {  // the number as received
         fakes::clearCalls();
         drawWinScreen(team);
-        EXPECT_EQ(fakes::callTexts(), (Texts{"startDraw", "drawWinScr(800,600," + std::to_string(team) + ")", "endDraw"}));
+        EXPECT_EQ(fakes::callTexts(),
+                  (Texts{"startDraw", "drawWinScr(800,600," + std::to_string(team) + ")", "endDraw"}));
     }
 }
 

@@ -2,8 +2,8 @@
 // listenInput call per frame, movement messages on the fake transport, music calls
 // on the fake jukebox and the hold-off on the fake clock.
 
-#include "client_test_support.h"
 #include "input/input.h"
+#include "client_test_support.h"
 
 namespace {
 

@@ -80,8 +80,7 @@ TEST_F(ReceiveThreadTest, FilesEachTypeIntoItsSlotBufferAndDropsTheRest) {
     SDL_Thread* thread = SDL_CreateThread(receiveThread, nullptr);
     ASSERT_NE(thread, nullptr);
     SDL_Delay(150);  // long enough for a receive that brings nothing (waits of 60 ms)
-    const Texts messages = {"1,3,120,400", "4,1,2,3", "x,1,2,3", "hello", "2,17,300,200", "3", "3,1,win",
-                            "3,99,end"};
+    const Texts messages = {"1,3,120,400", "4,1,2,3", "x,1,2,3", "hello", "2,17,300,200", "3", "3,1,win", "3,99,end"};
     for (const std::string& message : messages) {
         ASSERT_EQ(server.send(client, message, true), 0) << message;
     }
@@ -110,10 +109,10 @@ TEST_F(ReceiveThreadTest, FilesEachTypeIntoItsSlotBufferAndDropsTheRest) {
         }
     }
     EXPECT_GE(nothing, 1);
-    EXPECT_EQ(filed, (Texts{"Data 1,3,120,400", "Write 3,120,400 to slot 1", "Data 4,1,2,3", "Data x,1,2,3",
-                            "Data hello", "Data 2,17,300,200", "Write 17,300,200 to slot 2", "Data 3",
-                            "Write (null) to slot 3", "Data 3,1,win", "Write 1,win to slot 3", "Data 3,99,end",
-                            "Write 99,end to slot 3"}));
+    EXPECT_EQ(filed,
+              (Texts{"Data 1,3,120,400", "Write 3,120,400 to slot 1", "Data 4,1,2,3", "Data x,1,2,3", "Data hello",
+                     "Data 2,17,300,200", "Write 17,300,200 to slot 2", "Data 3", "Write (null) to slot 3",
+                     "Data 3,1,win", "Write 1,win to slot 3", "Data 3,99,end", "Write 99,end to slot 3"}));
     EXPECT_EQ(takeAll(0), Texts{"3,120,400"});
     EXPECT_EQ(takeAll(1), Texts{"17,300,200"});
     EXPECT_EQ(takeAll(2), (Texts{"(null)", "1,win", "99,end"}));

@@ -24,8 +24,8 @@ std::vector<std::string> objectLines() {
     for (int i = 0; i < kMaxObjects; ++i) {
         object o = fakes::mapObject(i);
         char line[200];
-        std::snprintf(line, sizeof line, "Object %d, contains [%d %d %d %d] and delta [%d, %d]", o.id, o.box.x,
-                      o.box.y, o.box.width, o.box.height, o.box.dx, o.box.dy);
+        std::snprintf(line, sizeof line, "Object %d, contains [%d %d %d %d] and delta [%d, %d]", o.id, o.box.x, o.box.y,
+                      o.box.width, o.box.height, o.box.dx, o.box.dy);
         lines.push_back(line);
     }
     return lines;
@@ -67,8 +67,8 @@ TEST_P(RoundSetUpTest, LoadsDrawsPlacesDumpsAndRuns) {
             expected.box = {spawn.x, spawn.y, 40, 40, 2, 2};
         }
         EXPECT_EQ(std::memcmp(&p, &expected, sizeof(player)), 0)
-            << "player record " << i << ": id " << p.id << " team " << p.team << " box " << p.box.x << ","
-            << p.box.y << " " << p.box.width << "x" << p.box.height << " mass " << p.mass;
+            << "player record " << i << ": id " << p.id << " team " << p.team << " box " << p.box.x << "," << p.box.y
+            << " " << p.box.width << "x" << p.box.height << " mass " << p.mass;
     }
 
     std::vector<std::string> expectedLines = {"------------ Print world data ----------------"};

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -118,11 +118,11 @@ TEST_P(ObjectLook, MostOfTheBoxIsTheGivenColourWithADifferentEdge) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Properties, ObjectLook,
-    ::testing::Values(ObjectCase{OBJECT_SOLID, kBlue}, ObjectCase{OBJECT_CRATE, kBlue}, ObjectCase{OBJECT_GOAL, kBlue},
-                      ObjectCase{OBJECT_SPAWN, kBlue}, ObjectCase{77, kBlue}, ObjectCase{OBJECT_SOLID, kRed},
-                      ObjectCase{OBJECT_CRATE, kRed}, ObjectCase{OBJECT_GOAL, kRed}));
+INSTANTIATE_TEST_SUITE_P(Properties, ObjectLook,
+                         ::testing::Values(ObjectCase{OBJECT_SOLID, kBlue}, ObjectCase{OBJECT_CRATE, kBlue},
+                                           ObjectCase{OBJECT_GOAL, kBlue}, ObjectCase{OBJECT_SPAWN, kBlue},
+                                           ObjectCase{77, kBlue}, ObjectCase{OBJECT_SOLID, kRed},
+                                           ObjectCase{OBJECT_CRATE, kRed}, ObjectCase{OBJECT_GOAL, kRed}));
 
 TEST(ObjectLook, SolidCrateAndGoalLookDifferent) {
     static world w{};
@@ -285,7 +285,7 @@ TEST(LocalPlayer, IsMarkedWithARingAndAPointerAndKeepsTheColourPassed) {
 
 TEST(Bounds, RecordsWithoutAreaDrawNothing) {
     static world w{};
-    const box empty[] = {makeBox(100, 100, 0, 50), makeBox(200, 100, 50, 0), makeBox(300, 100, 0, 0),
+    const box empty[] = {makeBox(100, 100, 0, 50),   makeBox(200, 100, 50, 0),  makeBox(300, 100, 0, 0),
                          makeBox(400, 100, -20, 50), makeBox(500, 100, 50, -1), makeBox(600, 100, INT_MIN, INT_MIN)};
     for (int i = 0; i < kMaxObjects; ++i) {
         w.objects[i].property = i % 4;  // goals too: their flag stands outside the box
@@ -341,9 +341,8 @@ TEST_P(ObjectCount, AtMostAHundredAreDrawnAndNothingBeyondIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ObjectCount,
-                         ::testing::Values(CountCase{0, 0}, CountCase{40, 40}, CountCase{100, 100},
-                                           CountCase{101, 100}, CountCase{INT_MAX, 100}, CountCase{-5, 0},
-                                           CountCase{INT_MIN, 0}));
+                         ::testing::Values(CountCase{0, 0}, CountCase{40, 40}, CountCase{100, 100}, CountCase{101, 100},
+                                           CountCase{INT_MAX, 100}, CountCase{-5, 0}, CountCase{INT_MIN, 0}));
 
 struct EdgeCase {
     box b;
@@ -374,18 +373,18 @@ TEST_P(OffScreen, BoxesAreClippedToTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, OffScreen,
-    ::testing::Values(EdgeCase{makeBox(-30, 100, 60, 60), 12, 130},                 // over the left edge
-                      EdgeCase{makeBox(100, -30, 60, 60), 110, 20},                 // over the top edge
-                      EdgeCase{makeBox(770, 570, 60, 60), 778, 597},                // over the bottom right corner
-                      EdgeCase{makeBox(-1000000, 200, 3000000, 60), 400, 230},      // wider than any window
-                      EdgeCase{makeBox(-100, -100, INT_MAX, INT_MAX), 400, 300},    // huge
+    ::testing::Values(EdgeCase{makeBox(-30, 100, 60, 60), 12, 130},                   // over the left edge
+                      EdgeCase{makeBox(100, -30, 60, 60), 110, 20},                   // over the top edge
+                      EdgeCase{makeBox(770, 570, 60, 60), 778, 597},                  // over the bottom right corner
+                      EdgeCase{makeBox(-1000000, 200, 3000000, 60), 400, 230},        // wider than any window
+                      EdgeCase{makeBox(-100, -100, INT_MAX, INT_MAX), 400, 300},      // huge
                       EdgeCase{makeBox(INT_MIN, INT_MIN, INT_MAX, INT_MAX), -1, -1},  // ends just before 0, 0
                       EdgeCase{makeBox(INT_MAX, INT_MAX, INT_MAX, INT_MAX), -1, -1},  // sums past INT_MAX
                       EdgeCase{makeBox(INT_MAX - 10, 300, 100, 100), -1, -1},
-                      EdgeCase{makeBox(40000, 40000, 60, 60), -1, -1},              // past SDL's 16-bit rectangles
+                      EdgeCase{makeBox(40000, 40000, 60, 60), -1, -1},  // past SDL's 16-bit rectangles
                       EdgeCase{makeBox(-40000, 300, 40060, 60), 30, 330},
-                      EdgeCase{makeBox(900, 100, 60, 60), -1, -1},                  // wholly off to the right
-                      EdgeCase{makeBox(100, -500, 60, 60), -1, -1}));               // wholly above
+                      EdgeCase{makeBox(900, 100, 60, 60), -1, -1},     // wholly off to the right
+                      EdgeCase{makeBox(100, -500, 60, 60), -1, -1}));  // wholly above
 
 struct ScreenCase {
     const char* name;
@@ -605,8 +604,8 @@ std::vector<Uint32> paintedWhole(const world& w, int objects, SDL_Color objectCo
                                  SDL_Color playerColour) {
     SDL_Surface* screen = SDL_GetVideoSurface();
     const SDL_PixelFormat* f = screen->format;
-    SDL_Surface* whole = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask,
-                                              f->Gmask, f->Bmask, 0);
+    SDL_Surface* whole = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h, f->BitsPerPixel, f->Rmask, f->Gmask,
+                                              f->Bmask, 0);
     SDL_BlitSurface(canvas::backdrop(canvas::Backdrop::Sky, screen->w, screen->h), nullptr, whole, nullptr);
     for (int i = 0; i < std::clamp(objects, 0, kMaxObjects); ++i)
         canvas::paintObject(whole, w.objects[i], objectColour);
@@ -695,7 +694,8 @@ TEST(PieceByPiece, EveryPictureIsThePicturePaintedWholeAndOnlyChangedPixelsArePr
                     const size_t i = static_cast<size_t>(y) * kScreenWidth + x;
                     if (now[i] == shown[i]) continue;
                     bool in = false;
-                    for (const SDL_Rect& r : p.rects) in = in || (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
+                    for (const SDL_Rect& r : p.rects)
+                        in = in || (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
                     outside += !in;
                 }
             EXPECT_EQ(outside, 0) << "changed pixels left out of the presented rectangles";
@@ -771,7 +771,8 @@ TEST(Prepared, AfterPrepareDrawingNoPictureRendersText) {
     canvas::releaseAll();
     prepareDrawing();
     // Enough other texts to push out everything that was not kept.
-    for (int i = 0; i < 80; ++i) canvas::drawText(SDL_GetVideoSurface(), canvas::Face::Small, std::to_string(i).c_str(), kRed, 0, 0);
+    for (int i = 0; i < 80; ++i)
+        canvas::drawText(SDL_GetVideoSurface(), canvas::Face::Small, std::to_string(i).c_str(), kRed, 0, 0);
     const unsigned long renders = canvas::textRenders();
     static world w{};
     setUpRound(w);

@@ -85,8 +85,7 @@ GameClient::~GameClient() = default;
 }
 
 ::testing::AssertionResult GameClient::failed(const std::string& what) const {
-    return ::testing::AssertionFailure() << "waited in vain for " << what
-                                         << "; the client's log:\n" << log();
+    return ::testing::AssertionFailure() << "waited in vain for " << what << "; the client's log:\n" << log();
 }
 
 int GameClient::reachMenu() {
@@ -117,9 +116,7 @@ int GameClient::waitLine(const std::string& exact, milliseconds timeout, size_t 
     return waitLine([&](const std::string& l) { return l == exact; }, timeout, from, "the line \"" + exact + "\"");
 }
 
-std::string GameClient::line(int index) const {
-    return client_.process().lines().at(static_cast<size_t>(index)).text;
-}
+std::string GameClient::line(int index) const { return client_.process().lines().at(static_cast<size_t>(index)).text; }
 
 Clock::time_point GameClient::at(int index) const {
     return client_.process().lines().at(static_cast<size_t>(index)).at;
@@ -137,7 +134,7 @@ std::vector<std::string> GameClient::mainLines(int first, const std::string& las
 }
 
 std::vector<std::string> GameClient::waitMainLines(int first, size_t count, milliseconds timeout,
-                                                  const std::string& what) {
+                                                   const std::string& what) {
     const int last = process().waitForNth([](const std::string& l) { return !fromReceiveThread(l); }, count, timeout,
                                           static_cast<size_t>(std::max(first, 0)));
     if (last < 0)

@@ -63,12 +63,12 @@ struct Box {
 
 // A world dump as the client logs it: the main thread's lines from kDumpStart to kDumpEnd.
 struct WorldDump {
-    int start = -1;  // log index of kDumpStart
-    int end = -1;    // log index of kDumpEnd
+    int start = -1;                  // log index of kDumpStart
+    int end = -1;                    // log index of kDumpEnd
     std::vector<std::string> lines;  // the main thread's lines, both framing lines included
     std::vector<int> playerIds;
     std::vector<Box> players;
-    std::vector<Box> objects;  // every object line, in order
+    std::vector<Box> objects;         // every object line, in order
     std::vector<std::string> errors;  // lines between the framing lines that fit neither format
 };
 
@@ -130,8 +130,8 @@ public:
     Image screenshot();
     // Takes screenshots until one satisfies holds (true), or timeout passes (false,
     // with a failure naming what and the last screenshot saved under the test's name).
-    bool waitForPicture(const std::function<bool(const Image&)>& holds, milliseconds timeout,
-                        const std::string& what, Image* last = nullptr);
+    bool waitForPicture(const std::function<bool(const Image&)>& holds, milliseconds timeout, const std::string& what,
+                        Image* last = nullptr);
 
 private:
     ::testing::AssertionResult failed(const std::string& what) const;
@@ -147,7 +147,7 @@ struct Round {
     uint32_t id = 0;  // the local player's id
     std::string me;   // the same as text, the first field of its messages
     WorldDump dump;
-    Box spawn;        // where every player starts (object 0 of the level)
+    Box spawn;  // where every player starts (object 0 of the level)
 };
 ::testing::AssertionResult startRound(GameClient& client, ScriptedServer& server, int players, Round* round,
                                       const std::vector<std::string>& early = {});

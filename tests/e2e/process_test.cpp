@@ -15,7 +15,8 @@ void expectDumpOf(const WorldDump& dump, int players) {
     for (int i = 0; i < players; ++i)
         EXPECT_TRUE(startsWith(dump.lines[1 + i], "Player " + std::to_string(i + 1) + ", contains ["))
             << dump.lines[1 + i];
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(startsWith(dump.lines[1 + players + i], "Object ")) << dump.lines[1 + players + i];
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(startsWith(dump.lines[1 + players + i], "Object ")) << dump.lines[1 + players + i];
     EXPECT_TRUE(dump.errors.empty()) << dump.errors.front();
 }
 

@@ -52,7 +52,9 @@ TEST(Round, NoplayersSetsUpTheWorldAndCoordinateMessagesMoveWhatIsDrawn) {
 
     const Box second = playerBox(220, 200);
     EXPECT_TRUE(client.waitForPicture(
-        [&](const Image& shot) { return mostlyIn(shot, kPlayerColour, second) && mostlyIn(shot, kPlayerColour, round.spawn); },
+        [&](const Image& shot) {
+            return mostlyIn(shot, kPlayerColour, second) && mostlyIn(shot, kPlayerColour, round.spawn);
+        },
         3s, "player 2 at [220, 200] and the other two at the spawn point"));
 
     // In the running round: players 1 and 3 leave the spawn point, object 5 (a crate) moves.
@@ -140,7 +142,9 @@ TEST(Round, WinShowsTheWinScreenTenSecondsAndTheClientSetsUpTheNextRound) {
         EXPECT_GE(server.waitFor([&](const ServerEvent& e) { return e.text == left && e.at > gone; }, 3s), 0)
             << "the held Left arrow acts again in the next round";
         EXPECT_TRUE(client.waitForPicture(
-            [&](const Image& s) { return mostlyIn(s, kPlayerColour, round.spawn) && !mostlyIn(s, kPlayerColour, away); },
+            [&](const Image& s) {
+                return mostlyIn(s, kPlayerColour, round.spawn) && !mostlyIn(s, kPlayerColour, away);
+            },
             3s, "the local player back at the spawn point"));
     }
     client.x().keyUp(XK_Left);

@@ -31,7 +31,7 @@ std::string lineOf(const ChildProcess& program, int index) {
 void stop(ChildProcess& program, const std::string& name) {
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitExit(10s), 0) << "the " << name << " did not end cleanly on SIGTERM:\n"
-                                       << program.stdoutText();
+                                        << program.stdoutText();
 }
 
 // The server on the game's port. The port may still be held by a test that just
@@ -76,8 +76,8 @@ TEST(WholeGame, TheClientFollowsARoundThatABotWinsOnTheRealServer) {
     const WorldDump first = client.waitForDump(0);
     ASSERT_GE(first.end, 0);
     EXPECT_EQ(first.playerIds, (std::vector<int>{1, 2}));
-    EXPECT_GE(client.waitLine([](const std::string& l) { return startsWith(l, "Change player coordinate to ["); },
-                              5s, static_cast<size_t>(first.end), "the server's player positions in running frames"),
+    EXPECT_GE(client.waitLine([](const std::string& l) { return startsWith(l, "Change player coordinate to ["); }, 5s,
+                              static_cast<size_t>(first.end), "the server's player positions in running frames"),
               0);
 
     const int won = waitFor(*server, "server", "round 1 won by team ", 120s);

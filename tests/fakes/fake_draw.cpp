@@ -55,8 +55,8 @@ void drawLoadScr(int width, int height) {
 }
 
 void drawWinScr(int width, int height, int team) {
-    fakes::record("drawWinScr(" + std::to_string(width) + "," + std::to_string(height) + "," +
-                  std::to_string(team) + ")");
+    fakes::record("drawWinScr(" + std::to_string(width) + "," + std::to_string(height) + "," + std::to_string(team) +
+                  ")");
 }
 
 void endDraw(void) { fakes::record("endDraw"); }

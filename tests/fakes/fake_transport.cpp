@@ -47,4 +47,3 @@ char* recv_data(connection_data* connection, int wait_ms) {
 }
 
 void end_session(connection_data* connection) { fakes::record("end_session", connection); }
-

@@ -16,8 +16,8 @@
 namespace fakes {
 
 struct Call {
-    std::string text;             // such as "drawObjects(100,0,0,255)" or "send_data(2,left)"
-    const void* object = nullptr; // the record handed over (a world, a timer), if any
+    std::string text;              // such as "drawObjects(100,0,0,255)" or "send_data(2,left)"
+    const void* object = nullptr;  // the record handed over (a world, a timer), if any
 };
 
 void record(std::string text, const void* object = nullptr);
@@ -40,11 +40,11 @@ void recordDelay(Uint32 milliseconds);
 
 // What the fakes do; reset() restores these defaults and clears the call log.
 struct Knobs {
-    int musicCallMs = 0;          // playMusic and pauseMusic advance the clock by this
-    int connectResult = 0;        // connect_session's result
-    uint32_t clientId = 1;        // set into the record when connect_session succeeds
-    int sendResult = 0;           // send_data's result
-    bool menuSetsAddress = false; // graphicsMenu copies menuAddress into the buffer
+    int musicCallMs = 0;           // playMusic and pauseMusic advance the clock by this
+    int connectResult = 0;         // connect_session's result
+    uint32_t clientId = 1;         // set into the record when connect_session succeeds
+    int sendResult = 0;            // send_data's result
+    bool menuSetsAddress = false;  // graphicsMenu copies menuAddress into the buffer
     std::string menuAddress;
     // recv_data returns these in order (copied into writable storage), then null
     // after a short wait. onLastMessage runs when the last one is handed out.

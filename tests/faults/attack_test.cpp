@@ -68,9 +68,10 @@ TEST(ServerStall, TwelveSecondsOfSigstopDropNoSession) {
     for (const Session::Message& m : observer.messages()) positions += m.at > resumed && startsWith(m.text, "1,1,");
     const int quietLines = countLines(*bots, "heard nothing from the server for 5 s");
     const int againLines = countLines(*bots, "hears the server again");
-    std::printf("[ faults ] server stall: %d sessions ended, %d positions of the walking player in the 3 s after SIGCONT, "
-                "%d bots said they heard nothing for 5 s, %d that they hear it again\n",
-                left, positions, quietLines, againLines);
+    std::printf(
+        "[ faults ] server stall: %d sessions ended, %d positions of the walking player in the 3 s after SIGCONT, "
+        "%d bots said they heard nothing for 5 s, %d that they hear it again\n",
+        left, positions, quietLines, againLines);
     EXPECT_EQ(left, 0) << game.process->stdoutText();
     EXPECT_GT(positions, 10) << "the round goes on";
     EXPECT_TRUE(bots->running()) << bots->stdoutText();
@@ -151,7 +152,8 @@ TEST(ForgedLogLine, NoTextFromTheServerAddsALineToTheClientsLog) {
     ASSERT_GE(log.waitForLine(kDumpStart, 5s), 0) << log.stdoutText();
     test_wire::Token token = 0;
     for (const Bytes& d : capture.datagrams())
-        if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
+        if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept)
+            token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
     ASSERT_NE(token, 0u) << "the acceptance was not captured";
     const uint16_t clientPort = relay.clientPort();
     ASSERT_NE(clientPort, 0);
@@ -197,7 +199,8 @@ struct Flooder {
         while (!stop.load()) {
             for (int i = 0; i < kFloodRate / 100; ++i, ++nonce) {
                 const Bytes request = test_wire::handshake(kJoinRequest, 1, nonce, 0);
-                if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >
+                    0)
                     ++sent;
             }
             while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answered;

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "client_under_x.h"
 #include "fault_support.h"
 #include "graphics/graphics.h"
-#include "client_under_x.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ private:
         while (Clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             const long n = socket_.receive(reply, sizeof reply, left);
-            if (n < static_cast<long>(kHandshakeSize) || reply[kKindAt] != kind || get64(reply + kNonceAt) != nonce) continue;
+            if (n < static_cast<long>(kHandshakeSize) || reply[kKindAt] != kind || get64(reply + kNonceAt) != nonce)
+                continue;
             if (cookie) *cookie = get64(reply + kCookieAt);
             return true;
         }
@@ -104,7 +105,8 @@ private:
     void drainChallenges(uint64_t firstNonce, milliseconds wait) {
         uint8_t reply[2048];
         for (long n; (n = socket_.receive(reply, sizeof reply, wait)) >= 0;) {
-            if (n >= static_cast<long>(kHandshakeSize) && reply[kKindAt] == kChallenge && get64(reply + kNonceAt) >= firstNonce) {
+            if (n >= static_cast<long>(kHandshakeSize) && reply[kKindAt] == kChallenge &&
+                get64(reply + kNonceAt) >= firstNonce) {
                 challenges_.push_back({get64(reply + kNonceAt), get64(reply + kCookieAt)});
             }
             wait = 0ms;
@@ -247,7 +249,8 @@ TEST(HostileLevel, AClientWhoseLevelIsAFifoLogsTheLoadersLineAndPlaysOn) {
 
     // The round is set up at once, with the world as it was (empty), and runs.
     const auto setUp = Clock::now();
-    ASSERT_GE(client.waitForLine(client_log::kDumpStart, 5s), 0) << "the client hangs on its level\n" << client.stdoutText();
+    ASSERT_GE(client.waitForLine(client_log::kDumpStart, 5s), 0) << "the client hangs on its level\n"
+                                                                 << client.stdoutText();
     const long long setUpMs = std::chrono::duration_cast<milliseconds>(Clock::now() - setUp).count();
     EXPECT_GE(client.waitForPrefix("Change player coordinate to [", 5s), 0) << "the round goes on";
     EXPECT_NE(client.stderrText().find("levels/map1.dat: not a regular file (a FIFO)"), std::string::npos)

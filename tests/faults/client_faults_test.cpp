@@ -144,14 +144,14 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     // The receive thread goes on: an empty receive every 60 ms.
     const auto killedAt = Clock::now();
     const size_t linesAtKill = log.lineCount();
-    const int tenth =
-        log.waitForNth([](const std::string& l) { return l == client_log::kEmptyReceive; }, 10, 5s, linesAtKill);
+    const int tenth = log.waitForNth([](const std::string& l) { return l == client_log::kEmptyReceive; }, 10, 5s,
+                                     linesAtKill);
     EXPECT_GE(tenth, 0) << "the receive thread stopped with the server: fewer than 10 \"" << client_log::kEmptyReceive
                         << "\" lines within 5 s after it died";
-    const long long tenthMs =
-        tenth < 0 ? -1
-                  : std::chrono::duration_cast<milliseconds>(log.lines().at(static_cast<size_t>(tenth)).at - killedAt)
-                        .count();
+    const long long tenthMs = tenth < 0 ? -1
+                                        : std::chrono::duration_cast<milliseconds>(
+                                              log.lines().at(static_cast<size_t>(tenth)).at - killedAt)
+                                              .count();
     ASSERT_TRUE(log.running());
 
     // Frames go on: in the server's place, the movement messages of a held Right
@@ -167,7 +167,8 @@ TEST(DeadServer, TheClientKeepsDrawingAndEscapeStillEndsIt) {
     while (Clock::now() < listenFrom + 1s) {
         long n = port.receive(buffer, sizeof buffer, 50ms);
         SessionFields f;
-        if (n > 0 && parseSession(buffer, static_cast<size_t>(n), &f) && f.kind == kData && contains(f.text, ",right")) {
+        if (n > 0 && parseSession(buffer, static_cast<size_t>(n), &f) && f.kind == kData &&
+            contains(f.text, ",right")) {
             movement = f;
             ++rights;
         }

@@ -12,12 +12,10 @@
 #include <cstring>
 #include <fstream>
 
-
 namespace faults {
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
-
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};

@@ -114,7 +114,7 @@ struct LinkFaults {
 };
 
 struct RelayCounts {
-    uint64_t forwarded = 0;   // datagrams that reached the far side at least once
+    uint64_t forwarded = 0;  // datagrams that reached the far side at least once
     uint64_t lost = 0;
     uint64_t duplicated = 0;
     uint64_t reordered = 0;
@@ -153,9 +153,9 @@ private:
 
     UdpSocket front_;
     uint16_t upstream_;
-    std::vector<Peer> peers_;  // relay thread only
-    std::mt19937 random_;      // relay thread only
-    Held held_[2];             // relay thread only; [1] toward the client
+    std::vector<Peer> peers_;   // relay thread only
+    std::mt19937 random_;       // relay thread only
+    Held held_[2];              // relay thread only; [1] toward the client
     mutable std::mutex mutex_;  // guards faults_ and counts_
     LinkFaults faults_;
     RelayCounts counts_[2];

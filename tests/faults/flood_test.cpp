@@ -49,10 +49,9 @@ public:
         const std::string me = std::to_string(id);
         // Another session's token or id, from the server's port: the transport's own checks.
         forged_.push_back(test_wire::session(kData, 0xFFFFFF00u, token ^ 0x5A5A5A5Au, id, "1," + me + ",666,666"));
-        forged_.push_back(test_wire::session(kData, 0xFFFFFF00u, token, static_cast<uint8_t>(id % 6 + 1),
-                                          "1," + me + ",666,666"));
         forged_.push_back(
-            test_wire::session(kReliable, 0xFFFFFF01u, token ^ 1u, id, "3,666,quit", nextReliable));
+            test_wire::session(kData, 0xFFFFFF00u, token, static_cast<uint8_t>(id % 6 + 1), "1," + me + ",666,666"));
+        forged_.push_back(test_wire::session(kReliable, 0xFFFFFF01u, token ^ 1u, id, "3,666,quit", nextReliable));
         // The right token and id with a sequence number far ahead, from other ports:
         // accepted, they would also make every later datagram of the server stale.
         spoofed_.push_back(test_wire::session(kData, 0xFFFFFF00u, token, id, "1," + me + ",777,777"));
@@ -87,8 +86,9 @@ public:
         const Bytes& one = real_[std::uniform_int_distribution<size_t>(0, real_.size() - 1)(random_)];
         if (what == 5) {  // a real datagram cut short
             tally["truncated real datagram"]++;
-            out.assign(one.begin(), one.begin() + static_cast<long>(
-                                                      std::uniform_int_distribution<size_t>(0, one.size() - 1)(random_)));
+            out.assign(one.begin(),
+                       one.begin() +
+                           static_cast<long>(std::uniform_int_distribution<size_t>(0, one.size() - 1)(random_)));
             return false;
         }
         if (what <= 7) {  // a real datagram again
@@ -180,7 +180,8 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     std::vector<Bytes> real = capture.datagrams();
     test_wire::Token token = 0;
     for (const Bytes& d : real) {
-        if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept) token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
+        if (d.size() == test_wire::kHandshakeSize && d[3] == kAccept)
+            token = test_wire::getToken(&d[test_wire::kHandshakeTokenAt]);
     }
     ASSERT_NE(token, 0u) << "the acceptance was not captured";
     ASSERT_GE(real.size(), 5u);
@@ -230,8 +231,7 @@ TEST(Flood, AMillionHostileDatagramsNeitherCrashNorSlowTheClient) {
     client.input().keyUp(XK_Right);
 
     const double calmRate = messagesBetween(server, me + ",right", calmFrom, calmTo) / seconds(calmTo - calmFrom);
-    const double floodRate =
-        messagesBetween(server, me + ",right", floodFrom, floodTo) / seconds(floodTo - floodFrom);
+    const double floodRate = messagesBetween(server, me + ",right", floodFrom, floodTo) / seconds(floodTo - floodFrom);
     int receiveTurns = 0;  // the receive thread's empty receives: it came back to look at the state
     {
         std::vector<test_support::LogLine> lines = log.lines();

@@ -51,7 +51,8 @@ TEST(KilledClient, TheServerAnnouncesItsQuitAndFreesItsId) {
     EXPECT_LT(announcedMs, 18000);
     EXPECT_TRUE(game.logged("player 2 left (timed out)", 1s)) << game.process->stdoutText();
     EXPECT_GE(witness->waitForLine([](const std::string& l) { return contains(l, ": player 2 left"); }, 2s), 0)
-        << "the other bot heard of it too:\n" << witness->stdoutText();
+        << "the other bot heard of it too:\n"
+        << witness->stdoutText();
 
     Session newcomer;
     ASSERT_TRUE(newcomer.open(game.port));
@@ -125,7 +126,9 @@ protected:
         while (Clock::now() < deadline) {
             udp_event e{};
             if (udp_server_poll(server, 5, &e) == 1) {
-                events.push_back({e.kind, e.client_id, e.kind == udp_event_message ? std::string(e.text, static_cast<size_t>(e.length)) : ""});
+                events.push_back(
+                    {e.kind, e.client_id,
+                     e.kind == udp_event_message ? std::string(e.text, static_cast<size_t>(e.length)) : ""});
                 if (until && until(e)) return;
             }
         }
@@ -165,7 +168,8 @@ TEST_F(ServerSpoofing, ADatagramClaimingTheVictimsSessionChangesNothing) {
     };
     const uint32_t ahead = 0xFFFFFFF0u;  // accepted, it would make the victim's own datagrams stale
     const std::vector<Case> cases = {
-        {"the victim's id with a wrong token", stranger_, test_wire::session(kData, ahead, victimToken ^ 1u, 1, "1,quit")},
+        {"the victim's id with a wrong token", stranger_,
+         test_wire::session(kData, ahead, victimToken ^ 1u, 1, "1,quit")},
         {"the victim's id and token from another port", stranger_,
          test_wire::session(kData, ahead, victimToken, 1, "1,quit")},
         {"the victim's id and token from another session's port", attacker_,
@@ -195,7 +199,8 @@ TEST_F(ServerSpoofing, ADatagramClaimingTheVictimsSessionChangesNothing) {
             (c.from == attacker_ ? attacker : stranger).sendTo(c.datagram, port);
         }
         pump(30ms, nullptr);
-        for (const Seen& e : events) ADD_FAILURE() << "event " << e.kind << " for client " << e.client << ": " << e.text;
+        for (const Seen& e : events)
+            ADD_FAILURE() << "event " << e.kind << " for client " << e.client << ": " << e.text;
         events.clear();
         EXPECT_EQ(stats().dropped_foreign, before.dropped_foreign + 1);
         EXPECT_EQ(stats().received, before.received);
@@ -282,7 +287,9 @@ TEST(GameServerSpoofing, AQuitInAnotherPlayersNameIsDroppedWithAReason) {
         std::this_thread::sleep_for(16ms);
     }
     const int moved = witness.waitFor(
-        [&](const Session::Message& m) { return m.at > movedFrom && startsWith(m.text, "1,1,") && m.text != "1,1,40,520"; },
+        [&](const Session::Message& m) {
+            return m.at > movedFrom && startsWith(m.text, "1,1,") && m.text != "1,1,40,520";
+        },
         3s);
     EXPECT_GE(moved, 0) << "the victim's moves after the forgeries did not count: no position of player 1 off the "
                            "spawn point reached the witness within 3 s";

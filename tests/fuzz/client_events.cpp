@@ -34,10 +34,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <climits>
 #include <cstdio>
 #include <deque>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +70,8 @@ constexpr unsigned char kDirect = 0xfe;
 std::deque<std::optional<std::string>> g_incoming;  // for recv_data; nullopt: nothing came
 std::string g_received;                             // the text recv_data handed out last
 gState g_stateBeforeFiling = gStart;
-std::vector<int> g_winScreens;                      // team of every drawWinScr
-std::vector<Uint32> g_delays;                       // every clientDelay, in milliseconds
+std::vector<int> g_winScreens;  // team of every drawWinScr
+std::vector<Uint32> g_delays;   // every clientDelay, in milliseconds
 
 void recordDelay(Uint32 milliseconds) { g_delays.push_back(milliseconds); }
 

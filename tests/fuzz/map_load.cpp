@@ -125,8 +125,8 @@ Expected expectedLoad(std::string_view text) {
 
 bool sameObject(const object& a, const object& b) {
     return a.id == b.id && a.movable == b.movable && a.property == b.property && a.box.x == b.box.x &&
-           a.box.y == b.box.y && a.box.width == b.box.width && a.box.height == b.box.height &&
-           a.box.dx == b.box.dx && a.box.dy == b.box.dy;
+           a.box.y == b.box.y && a.box.width == b.box.width && a.box.height == b.box.height && a.box.dx == b.box.dx &&
+           a.box.dy == b.box.dy;
 }
 
 [[noreturn]] void fail(const char* what) {

@@ -42,10 +42,8 @@ world g_levels[2];
 void buildSmallLevel(world* w) {
     *w = world{};
     const object objects[] = {
-        {0, 0, OBJECT_SPAWN, {40, 520, 40, 40, 0, 0}},
-        {1, 0, OBJECT_SOLID, {0, 560, 800, 40, 0, 0}},
-        {2, 0, OBJECT_SOLID, {-10, 0, 10, 600, 0, 0}},
-        {3, 1, OBJECT_CRATE, {200, 400, 40, 40, 0, 0}},
+        {0, 0, OBJECT_SPAWN, {40, 520, 40, 40, 0, 0}}, {1, 0, OBJECT_SOLID, {0, 560, 800, 40, 0, 0}},
+        {2, 0, OBJECT_SOLID, {-10, 0, 10, 600, 0, 0}}, {3, 1, OBJECT_CRATE, {200, 400, 40, 40, 0, 0}},
         {4, 0, OBJECT_GOAL, {120, 520, 40, 40, 0, 0}},
     };
     for (const object& o : objects) w->objects[w->noOfObjects++] = o;

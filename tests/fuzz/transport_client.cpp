@@ -66,8 +66,8 @@ int g_server = -1;  // this program's server socket
 uint16_t g_serverPort = 0;
 sockaddr_in g_client{};  // the client's address, from its join request
 connection_data g_connection{};
-int g_sessions = 0;   // sessions opened so far
-bool g_open = false;  // whether g_connection holds a session
+int g_sessions = 0;                     // sessions opened so far
+bool g_open = false;                    // whether g_connection holds a session
 constexpr uint8_t kHostileJoin = 0xff;  // first byte of an input that runs a join
 
 // What the client must hold.
@@ -121,7 +121,8 @@ void serveJoin(const std::vector<HostileReply>* hostile, bool finish, uint8_t id
             for (const HostileReply& h : *hostile) {
                 std::vector<unsigned char> bytes = h.bytes;
                 if (h.stampNonce && bytes.size() >= 16) put64(bytes.data() + 8, nonce);
-                if (bytes.size() >= 24 && bytes[3] == challenge && h.stampNonce) cookies.push_back(get64(bytes.data() + 16));
+                if (bytes.size() >= 24 && bytes[3] == challenge && h.stampNonce)
+                    cookies.push_back(get64(bytes.data() + 16));
                 sendToClient(bytes.data(), bytes.size());
             }
             if (!finish) return;
@@ -227,7 +228,7 @@ Expected predict(const unsigned char* d, long n) {
         return e;
     }
     if (kind == ack || kind == leave) return e;  // kinds a server does not send
-    if (kind == unknownSession) {  // the server knows no such session: the client joins again
+    if (kind == unknownSession) {                // the server knows no such session: the client joins again
         e.outcome = Outcome::restore;
         return e;
     }
@@ -289,7 +290,8 @@ FromClient takeClientDatagrams(size_t acks, size_t texts) {
         if (seq <= g_model.clientSeq) fail("the client's sequence numbers did not rise");
         g_model.clientSeq = seq;
         if (kind == ack) got.acks.push_back(get32(d + kReliableSeqAt));
-        if (kind == data) got.texts.emplace_back(reinterpret_cast<const char*>(d + textOffset(data)), get16(d + kLengthAt));
+        if (kind == data)
+            got.texts.emplace_back(reinterpret_cast<const char*>(d + textOffset(data)), get16(d + kLengthAt));
     }
 }
 
@@ -323,7 +325,8 @@ void sendOne(const unsigned char* bytes, size_t n) {
     const bool fits = !longer && !control;
     errno = 0;
     const int result = send_data(&g_connection, text.data());
-    if (fits != (result == 0)) fail(fits ? "send_data refused a text that fits" : "send_data took a text it must refuse");
+    if (fits != (result == 0))
+        fail(fits ? "send_data refused a text that fits" : "send_data took a text it must refuse");
     if (longer && errno != EMSGSIZE) fail("send_data refused an over-long text without EMSGSIZE");
     if (!longer && control && errno != EINVAL) fail("send_data refused a text with a control character without EINVAL");
     const FromClient sent = takeClientDatagrams(0, fits ? 1 : 0);
@@ -340,10 +343,12 @@ std::vector<unsigned char> nextHandshake(uint8_t kind) {
     for (int turns = 0; turns < 200; ++turns) {
         const ssize_t n = recv(g_server, d, sizeof d, MSG_DONTWAIT);
         if (n < 0) {
-            if (recv_data(&g_connection, 10) != nullptr) fail("recv_data delivered a text while the session was restored");
+            if (recv_data(&g_connection, 10) != nullptr)
+                fail("recv_data delivered a text while the session was restored");
             continue;
         }
-        if (n != kHandshake || shapeOf(d, n) != Shape::good) fail("the client sent a malformed datagram while restoring");
+        if (n != kHandshake || shapeOf(d, n) != Shape::good)
+            fail("the client sent a malformed datagram while restoring");
         if (d[3] != kind) continue;  // a resent request
         if (d[kHandshakeIdAt] != g_model.id) fail("the restoring handshake does not ask for the session's id");
         const uint32_t seq = get32(d + 4);
@@ -357,7 +362,8 @@ std::vector<unsigned char> nextHandshake(uint8_t kind) {
 // The server side of the restoring handshake: the same id, a new token, a new
 // sequence; afterwards the client is in session again with that token.
 void restoreSession() {
-    if (!udp_client_rejoining(&g_connection)) fail("an UNKNOWN with the session's token did not start a restoring handshake");
+    if (!udp_client_rejoining(&g_connection))
+        fail("an UNKNOWN with the session's token did not start a restoring handshake");
     if (send_data(&g_connection, const_cast<char*>("1,up")) == 0) fail("send_data sent while the session was restored");
     const std::vector<unsigned char> request = nextHandshake(joinRequest);
     unsigned char reply[kHandshake] = {0x43, 0x53, 1, challenge};
@@ -415,8 +421,8 @@ void handleOne(wire::Reader& in) {
     if ((flags & 0x08) && n >= static_cast<size_t>(kSessionHeader))
         put16(d + kLengthAt, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
     if ((flags & 0x10) && kind == reliable && n >= kReliableSeqAt + 4)
-        put32(d + kReliableSeqAt,
-              g_model.nextReliable + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[kReliableSeqAt]))));
+        put32(d + kReliableSeqAt, g_model.nextReliable + static_cast<uint32_t>(static_cast<int32_t>(
+                                                             static_cast<int8_t>(d[kReliableSeqAt]))));
     if ((flags & 0x20) && offset)
         for (size_t i = static_cast<size_t>(offset); i < n; ++i)
             if (d[i] < 0x20 || d[i] == 0x7f) d[i] = 'x';
@@ -445,12 +451,12 @@ void handleOne(wire::Reader& in) {
     const FromClient sent = takeClientDatagrams(expected.acknowledged ? 1 : 0, 0);
     if (!sent.texts.empty()) fail("the client sent a text of its own while receiving");
     if (expected.acknowledged) {
-        if (sent.acks.size() != 1 || sent.acks[0] != expected.ackValue) fail("the acknowledgement is not the one predicted");
+        if (sent.acks.size() != 1 || sent.acks[0] != expected.ackValue)
+            fail("the acknowledgement is not the one predicted");
     } else if (!sent.acks.empty()) {
         fail("the client acknowledged a datagram that needs no acknowledgement");
     }
 }
-
 
 }  // namespace
 

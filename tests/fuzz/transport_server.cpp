@@ -87,13 +87,13 @@ struct Session {
 // A datagram the server must send to a socket.
 struct Want {
     uint8_t kind;
-    uint32_t seq = 0;        // CHALLENGE, REFUSE, UNKNOWN: the request's, echoed
-    uint64_t nonce = 0;      // handshake
-    int id = 0;              // ACCEPT, DATA, RELIABLE, UNKNOWN; REFUSE: the reason
-    bool newSession = false; // ACCEPT: sequence 1 and a token to learn
+    uint32_t seq = 0;         // CHALLENGE, REFUSE, UNKNOWN: the request's, echoed
+    uint64_t nonce = 0;       // handshake
+    int id = 0;               // ACCEPT, DATA, RELIABLE, UNKNOWN; REFUSE: the reason
+    bool newSession = false;  // ACCEPT: sequence 1 and a token to learn
     uint32_t reliableNumber = 0;
     std::string text;
-    Token token = 0;         // UNKNOWN: the token echoed
+    Token token = 0;  // UNKNOWN: the token echoed
 };
 
 struct SentReliable {
@@ -120,13 +120,13 @@ struct World {
     udp_server* server = nullptr;
     int fd = -1;
     int maxClients = 6;
-    Session sessions[kUdpMaxClients + 1];  // by client id; 0 unused
-    std::map<uint64_t, uint64_t> cookies[kSockets];  // nonce -> cookie issued to that socket
-    uint32_t seq[kSockets] = {};                     // the socket's own sequence counter
+    Session sessions[kUdpMaxClients + 1];                // by client id; 0 unused
+    std::map<uint64_t, uint64_t> cookies[kSockets];      // nonce -> cookie issued to that socket
+    uint32_t seq[kSockets] = {};                         // the socket's own sequence counter
     std::vector<std::pair<Token, int>> bound[kSockets];  // (token, id) of every session the socket had
     std::map<Token, uint32_t> serverSeq;                 // token -> newest sequence number the server sent
     std::vector<std::pair<int, uint64_t>> spent;         // (socket, nonce) of attempts that are over
-    std::vector<SentReliable> reliables;                    // every reliable message sent
+    std::vector<SentReliable> reliables;                 // every reliable message sent
     std::vector<Want> wants[kSockets];
     std::vector<Event> events;
     Counters counters;
@@ -134,9 +134,17 @@ struct World {
 World g;
 
 Counters countersOf(const udp_server_stats& s) {
-    return Counters{s.received,        s.joins,           s.refused,           s.dropped_malformed,
-                    s.dropped_stale,   s.dropped_foreign, s.dropped_oversize,  s.dropped_bad_cookie,
-                    s.dropped_superseded, s.unknown_replies, s.dropped_rate_limited};
+    return Counters{s.received,
+                    s.joins,
+                    s.refused,
+                    s.dropped_malformed,
+                    s.dropped_stale,
+                    s.dropped_foreign,
+                    s.dropped_oversize,
+                    s.dropped_bad_cookie,
+                    s.dropped_superseded,
+                    s.unknown_replies,
+                    s.dropped_rate_limited};
 }
 
 int sessionOfSocket(int k) {
@@ -268,8 +276,9 @@ void expectDatagram(int k, const unsigned char* d, long n) {
     }
     s.rxNewest = seq;
     if (kind == data) {
-        g.events.push_back(Event{udp_event_message, static_cast<uint32_t>(id),
-                                 std::string(reinterpret_cast<const char*>(d + textOffset(data)), get16(d + kLengthAt))});
+        g.events.push_back(
+            Event{udp_event_message, static_cast<uint32_t>(id),
+                  std::string(reinterpret_cast<const char*>(d + textOffset(data)), get16(d + kLengthAt))});
         ++g.counters.received;
     } else if (kind == ack) {
         const uint32_t acked = get32(d + kReliableSeqAt);
@@ -283,7 +292,8 @@ void expectDatagram(int k, const unsigned char* d, long n) {
 
 // Whether udp_server_send must take the text, and what it must send.
 bool expectSend(int id, const std::string& text, bool isReliable) {
-    if (id < 1 || id > g.maxClients || !g.sessions[id].used || text.size() > static_cast<size_t>(kMaxText)) return false;
+    if (id < 1 || id > g.maxClients || !g.sessions[id].used || text.size() > static_cast<size_t>(kMaxText))
+        return false;
     Session& s = g.sessions[id];
     if (isReliable) {
         if (s.pending.size() == static_cast<size_t>(kQueue)) return false;
@@ -418,8 +428,9 @@ void collectReplies() {
                 if (n < 0) continue;
                 if (matches(k, w, d, n)) break;
                 if (!allowedExtra(k, d, n))
-                    fail("socket " + std::to_string(k) + " got a datagram of kind " + std::to_string(n >= 4 ? d[3] : 0) +
-                         " and size " + std::to_string(n) + " in place of the one predicted");
+                    fail("socket " + std::to_string(k) + " got a datagram of kind " +
+                         std::to_string(n >= 4 ? d[3] : 0) + " and size " + std::to_string(n) +
+                         " in place of the one predicted");
             }
         }
         g.wants[k].clear();
@@ -518,13 +529,14 @@ void rawDatagram(wire::Reader& in) {
         d[kSessionIdAt] = static_cast<unsigned char>(claim);
     }
     if ((flags & 0x04) && n >= 8)
-        put32(d + 4, (s ? s->rxNewest : 0) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));
+        put32(d + 4,
+              (s ? s->rxNewest : 0) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(get16(d + 4)))));
     const int offset = textOffset(kind);
     if ((flags & 0x08) && n >= static_cast<size_t>(kSessionHeader))
         put16(d + kLengthAt, static_cast<uint16_t>(offset && n >= static_cast<size_t>(offset) ? n - offset : 0));
     if ((flags & 0x10) && kind == ack && n >= static_cast<size_t>(kAck))
-        put32(d + kReliableSeqAt, (s ? s->nextReliable - 1 : 0) +
-                                      static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d[kReliableSeqAt]))));
+        put32(d + kReliableSeqAt, (s ? s->nextReliable - 1 : 0) + static_cast<uint32_t>(static_cast<int32_t>(
+                                                                      static_cast<int8_t>(d[kReliableSeqAt]))));
     if ((flags & 0x20) && offset)
         for (size_t i = static_cast<size_t>(offset); i < n; ++i)
             if (d[i] < 0x20 || d[i] == 0x7f) d[i] = 'x';
@@ -583,9 +595,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.port = 0;
     config.bind_ip = "127.0.0.1";
     config.max_clients = g.maxClients;
-    config.silence_timeout_ms = 1 << 30;  // no session times out during an input
+    config.silence_timeout_ms = 1 << 30;      // no session times out during an input
     config.max_per_address = kUdpMaxClients;  // every socket is on 127.0.0.1
-    udp_detail::set_rate_limits(false);        // the model has no clock: no token buckets
+    udp_detail::set_rate_limits(false);       // the model has no clock: no token buckets
     g.server = udp_server_open(&config);
     if (g.server == nullptr) fail(std::string("udp_server_open failed: ") + strerror(errno));
     g.fd = findServerSocket(guess);
@@ -611,15 +623,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sendJoinResponse(k, nonce, cookie);
                 break;
             }
-            case 2:
-                rawDatagram(in);
-                break;
-            case 3:
-                sendStep(in);
-                break;
-            case 4:
-                broadcastStep(in);
-                break;
+            case 2: rawDatagram(in); break;
+            case 3: sendStep(in); break;
+            case 4: broadcastStep(in); break;
             default: {
                 const int k = in.byte() % kSockets;
                 const uint64_t nonce = nonceOf(in.byte());

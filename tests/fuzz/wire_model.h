@@ -42,20 +42,20 @@ enum Kind : uint8_t {
     unknownSession = test_wire::kUnknown,
 };
 
-using test_wire::getToken;
-using test_wire::kHandshakeIdAt;
-using test_wire::kLengthAt;
-using test_wire::kReliableSeqAt;
-using test_wire::kHandshakeTokenAt;
-using test_wire::kSessionIdAt;
-using test_wire::kSessionTokenAt;
-using test_wire::putToken;
 using test_wire::get16;
 using test_wire::get32;
 using test_wire::get64;
+using test_wire::getToken;
+using test_wire::kHandshakeIdAt;
+using test_wire::kHandshakeTokenAt;
+using test_wire::kLengthAt;
+using test_wire::kReliableSeqAt;
+using test_wire::kSessionIdAt;
+using test_wire::kSessionTokenAt;
 using test_wire::put16;
 using test_wire::put32;
 using test_wire::put64;
+using test_wire::putToken;
 
 // Where the text of a DATA or RELIABLE datagram begins; 0 for other kinds.
 inline int textOffset(uint8_t kind) { return static_cast<int>(test_wire::textOffset(kind)); }

@@ -106,11 +106,12 @@ TEST_F(FinderTest, FollowsTheServerAsItChangesAndWhenItGoesAway) {
     f.fieldChanged("127.0.0.1", SDL_GetTicks());
     ASSERT_TRUE(runUntil(f, [&] { return f.fieldReach() == Reach::Answered; }));
     udp_server_set_status(server, "attic", 6, 1);
-    ASSERT_TRUE(runUntil(f, [&] { return f.fieldStatus().players == 6; }, 3 * Finder::kRefreshMs));
+    ASSERT_TRUE(runUntil(
+        f, [&] { return f.fieldStatus().players == 6; }, 3 * Finder::kRefreshMs));
     udp_server_close(server);
     server = nullptr;
-    ASSERT_TRUE(runUntil(f, [&] { return f.fieldReach() == Reach::NoAnswer; },
-                         3 * (Finder::kRefreshMs + Finder::kAnswerWaitMs)));
+    ASSERT_TRUE(runUntil(
+        f, [&] { return f.fieldReach() == Reach::NoAnswer; }, 3 * (Finder::kRefreshMs + Finder::kAnswerWaitMs)));
 }
 
 TEST_F(FinderTest, ListsTheRecentAddressesWithTheirStateAndPicksThemWithUpAndDown) {
@@ -232,10 +233,13 @@ using Clock = std::chrono::steady_clock;
 
 // menu_probe under its own Xvfb, with its recent file in a directory of the test's.
 struct Probe {
-    Probe(const std::string& config) : x(), probe({test_support::binPath("menu_probe")}, ".",
-                                                  {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"},
-                                                   {"SDL_AUDIODRIVER", "dummy"}, {"XDG_CONFIG_HOME", config}}),
-                                           input(x.display()) {}
+    Probe(const std::string& config)
+        : x(), probe({test_support::binPath("menu_probe")}, ".",
+                     {{"DISPLAY", x.display()},
+                      {"SDL_VIDEODRIVER", "x11"},
+                      {"SDL_AUDIODRIVER", "dummy"},
+                      {"XDG_CONFIG_HOME", config}}),
+          input(x.display()) {}
     test_support::WindowId window() {
         const test_support::WindowId w = input.waitForWindow(GAME_TITLE, 10000ms);
         if (w) input.focus(w);

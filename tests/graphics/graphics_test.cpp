@@ -38,7 +38,9 @@ struct Key {
     SDLMod mod;
 };
 // A key of the main block that types c, as SDL reports it with Unicode translation on.
-Key typed(char c) { return {static_cast<SDLKey>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c), static_cast<Uint16>(c), KMOD_NONE}; }
+Key typed(char c) {
+    return {static_cast<SDLKey>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c), static_cast<Uint16>(c), KMOD_NONE};
+}
 Key key(SDLKey sym, Uint16 unicode = 0, SDLMod mod = KMOD_NONE) { return {sym, unicode, mod}; }
 std::vector<Key> typing(const std::string& text) {
     std::vector<Key> keys;
@@ -55,7 +57,7 @@ struct FieldCase {
     std::vector<Key> keys;
     const char* text;  // the field afterwards
     bool selected;
-    KeyResult last;    // what the last key did
+    KeyResult last;  // what the last key did
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
@@ -85,31 +87,38 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"TypedAddress", typing("192.168.1.20"), "192.168.1.20", false, KeyResult::Edited},
         FieldCase{"BackspaceEditsThePreset", std::vector<Key>{kBackspace} + typing("5"), "127.0.0.5", false,
                   KeyResult::Edited},
-        FieldCase{"RightKeepsThePresetAndAppends", std::vector<Key>{key(SDLK_RIGHT)} + typing("5"), "127.0.0.15",
-                  false, KeyResult::Edited},
+        FieldCase{"RightKeepsThePresetAndAppends", std::vector<Key>{key(SDLK_RIGHT)} + typing("5"), "127.0.0.15", false,
+                  KeyResult::Edited},
         FieldCase{"DeleteClearsTheSelection", {key(SDLK_DELETE, 127)}, "", false, KeyResult::Edited},
-        FieldCase{"BackspaceOnAnEmptyFieldDoesNothing",
-                  std::vector<Key>(10, kBackspace), "", false, KeyResult::Ignored},
+        FieldCase{"BackspaceOnAnEmptyFieldDoesNothing", std::vector<Key>(10, kBackspace), "", false,
+                  KeyResult::Ignored},
         FieldCase{"SixteenthCharacterIsRefused", typing("1234567890123456"), "123456789012345", false,
                   KeyResult::RefusedFull},
-        FieldCase{"FullPresetIsStillReplaced", typing("111.111.111.111") + std::vector<Key>{kEnter},
-                  "111.111.111.111", false, KeyResult::Start},
+        FieldCase{"FullPresetIsStillReplaced", typing("111.111.111.111") + std::vector<Key>{kEnter}, "111.111.111.111",
+                  false, KeyResult::Start},
         FieldCase{"LetterIsRefusedAndKeepsTheSelection", typing("a"), "127.0.0.1", true, KeyResult::RefusedChar},
         FieldCase{"LettersBetweenDigitsAreDropped", typing("1a9B2.c3"), "192.3", false, KeyResult::Edited},
-        FieldCase{"ShiftedDigitIsRefused", {key(SDLK_1, '!', KMOD_LSHIFT)}, "127.0.0.1", true,
-                  KeyResult::RefusedChar},
+        FieldCase{"ShiftedDigitIsRefused", {key(SDLK_1, '!', KMOD_LSHIFT)}, "127.0.0.1", true, KeyResult::RefusedChar},
         FieldCase{"SpaceIsRefused", {key(SDLK_SPACE, ' ')}, "127.0.0.1", true, KeyResult::RefusedChar},
         FieldCase{"KeypadWithNumLockOff",
-                  {key(SDLK_KP1), key(SDLK_KP0), key(SDLK_KP_PERIOD), key(SDLK_KP9)}, "10.9", false,
+                  {key(SDLK_KP1), key(SDLK_KP0), key(SDLK_KP_PERIOD), key(SDLK_KP9)},
+                  "10.9",
+                  false,
                   KeyResult::Edited},
-        FieldCase{"KeypadWithNumLockOn", {key(SDLK_KP4, '4'), key(SDLK_KP_PERIOD, '.'), key(SDLK_KP2, '2')}, "4.2",
-                  false, KeyResult::Edited},
+        FieldCase{"KeypadWithNumLockOn",
+                  {key(SDLK_KP4, '4'), key(SDLK_KP_PERIOD, '.'), key(SDLK_KP2, '2')},
+                  "4.2",
+                  false,
+                  KeyResult::Edited},
         FieldCase{"KeypadOperatorIsRefused", {key(SDLK_KP_PLUS, '+')}, "127.0.0.1", true, KeyResult::RefusedChar},
-        FieldCase{"DigitsWithoutUnicode", {key(SDLK_3), key(SDLK_PERIOD), key(SDLK_4)}, "3.4", false,
-                  KeyResult::Edited},
+        FieldCase{
+            "DigitsWithoutUnicode", {key(SDLK_3), key(SDLK_PERIOD), key(SDLK_4)}, "3.4", false, KeyResult::Edited},
         FieldCase{"LetterWithoutUnicodeIsRefused", {key(SDLK_q)}, "127.0.0.1", true, KeyResult::RefusedChar},
-        FieldCase{"ModifiersAndArrowsAreIgnored", {key(SDLK_LSHIFT), key(SDLK_LEFT), key(SDLK_UP), key(SDLK_F1)},
-                  "127.0.0.1", true, KeyResult::Ignored}),
+        FieldCase{"ModifiersAndArrowsAreIgnored",
+                  {key(SDLK_LSHIFT), key(SDLK_LEFT), key(SDLK_UP), key(SDLK_F1)},
+                  "127.0.0.1",
+                  true,
+                  KeyResult::Ignored}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AddressField, PresetIsCutToFifteenCharacters) {
@@ -231,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MenuCase{"EnterAloneKeepsThePreset", {tap(XK_Return)}, "address: 127.0.0.1 (9)"},
         MenuCase{"TypedAddressComesBack", {type("10.0.0.7"), tap(XK_Return)}, "address: 10.0.0.7 (8)"},
-        MenuCase{"SixteenthCharacterIsRefused", {type("1234567890123456"), tap(XK_Return)},
+        MenuCase{"SixteenthCharacterIsRefused",
+                 {type("1234567890123456"), tap(XK_Return)},
                  "address: 123456789012345 (15)"},
         MenuCase{"LettersAreRefused", {type("1a9b2.c3"), tap(XK_Return)}, "address: 192.3 (5)"},
         MenuCase{"BackspaceEditsThePreset", {tap(XK_BackSpace), type("5"), tap(XK_Return)}, "address: 127.0.0.5 (9)"},
@@ -275,7 +285,8 @@ TEST(IdleMenuUnderX, SleepsBetweenPollsInsteadOfSpinning) {
     bool drawn = false;
     for (int i = 0; i < 200 && !drawn; ++i) {
         const test_support::Image shot = client.screenshot(window);
-        drawn = !shot.pixels.empty() && shot.count(0x000000, 0, 0, shot.width, shot.height) < shot.width * shot.height / 2;
+        drawn = !shot.pixels.empty() &&
+                shot.count(0x000000, 0, 0, shot.width, shot.height) < shot.width * shot.height / 2;
         if (!drawn) std::this_thread::sleep_for(milliseconds(50));
     }
     ASSERT_TRUE(drawn) << "the menu never appeared";

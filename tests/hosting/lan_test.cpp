@@ -10,8 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -71,9 +71,7 @@ TEST_F(Lan, TheGuestFindsTheServerByBroadcastAndSeesItsPlayers) {
     EXPECT_EQ(lines(*search), std::vector<std::string>{"10.77.0.1:1025 \"attic\" 0 of 6 players, waiting for players"});
 
     bots = guest->runProgram("bot", {"--server", "10.77.0.1", "--count", "2"});
-    ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 2: joined"); },
-                                10s),
-              0)
+    ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 2: joined"); }, 10s), 0)
         << bots->stdoutText();
     // The game publishes its count with its next tick: ask until it shows.
     const std::vector<std::string> twoPlaying{"10.77.0.1:1025 \"attic\" 2 of 6 players, round running"};
@@ -106,7 +104,8 @@ TEST_F(Lan, AGuestFindsAndJoinsTheServerFromTheMenuWithoutTypingAnAddress) {
         input.focus(w);
         // The list's first row turns green once the server answered the broadcast.
         int shown = 0;
-        for (auto until = std::chrono::steady_clock::now() + 10s; shown == 0 && std::chrono::steady_clock::now() < until;)
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             shown == 0 && std::chrono::steady_clock::now() < until;)
             shown = input.screenshot(w).count(0x96e896, 456, 210, 260, 24);
         ASSERT_GT(shown, 0) << "the server never showed in the menu's list";
         input.tap(XK_Down);

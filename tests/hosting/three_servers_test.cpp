@@ -52,15 +52,15 @@ TEST(ThreeServers, EachBoundToItsOwnAddressPlaysItsOwnRoundToAWin) {
     // Each address answers for its own server only.
     auto status = host.runProgram("server-status", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.1"});
     ASSERT_EQ(status->waitExit(10s), 0);
-    EXPECT_EQ(lines(*status), (std::vector<std::string>{
-                                  "127.0.0.2:1025 \"server at 127.0.0.2\" 0 of 6 players, waiting for players",
-                                  "127.0.0.3:1025 \"server at 127.0.0.3\" 0 of 6 players, waiting for players",
-                                  "127.0.0.4:1025 \"server at 127.0.0.4\" 0 of 6 players, waiting for players"}));
+    EXPECT_EQ(lines(*status),
+              (std::vector<std::string>{"127.0.0.2:1025 \"server at 127.0.0.2\" 0 of 6 players, waiting for players",
+                                        "127.0.0.3:1025 \"server at 127.0.0.3\" 0 of 6 players, waiting for players",
+                                        "127.0.0.4:1025 \"server at 127.0.0.4\" 0 of 6 players, waiting for players"}));
 
     for (const std::string& a : addresses) bots.push_back(host.runProgram("bot", {"--server", a, "--count", "2"}));
     for (size_t i = 0; i < addresses.size(); ++i) {
-        const int won = servers[i]->waitForLine(
-            [](const std::string& l) { return contains(l, "round 1 won by team"); }, 60s);
+        const int won = servers[i]->waitForLine([](const std::string& l) { return contains(l, "round 1 won by team"); },
+                                                60s);
         EXPECT_GE(won, 0) << addresses[i] << ":\n" << servers[i]->stdoutText() << "\nbots:\n" << bots[i]->stdoutText();
         // Its own two bots, and nobody else's.
         EXPECT_GE(servers[i]->waitForLine([](const std::string& l) { return contains(l, "player 2 joined"); }, 1s), 0);

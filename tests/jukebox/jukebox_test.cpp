@@ -14,9 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <utility>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jukebox.h"
@@ -54,7 +54,8 @@ TEST(JukeboxSynth, TracksAreTwentyToThirtySecondsLoudAndUnclipped) {
             // Music, not a drone: no second of it is silent.
             const size_t second = 2 * static_cast<size_t>(rate);
             for (size_t s = 0; s + second <= pcm.size(); s += second) {
-                std::vector<float> part(pcm.begin() + static_cast<long>(s), pcm.begin() + static_cast<long>(s + second));
+                std::vector<float> part(pcm.begin() + static_cast<long>(s),
+                                        pcm.begin() + static_cast<long>(s + second));
                 EXPECT_GT(rms(part), 0.02) << "second " << s / second;
             }
         }
@@ -96,8 +97,13 @@ jukebox::Tune testTune(const char* notes, const jukebox::Instrument& ins, bool f
 }
 
 jukebox::Instrument plainTriangle() {
-    return {.wave = jukebox::Wave::Triangle, .gain = 0.5f, .attack = 0.002f, .decay = 0.1f, .sustain = 1.0f,
-            .release = 0.01f, .gate = 1.0f};
+    return {.wave = jukebox::Wave::Triangle,
+            .gain = 0.5f,
+            .attack = 0.002f,
+            .decay = 0.1f,
+            .sustain = 1.0f,
+            .release = 0.01f,
+            .gate = 1.0f};
 }
 
 // RMS of the left and right channels from second `from` to second `to`.
@@ -125,7 +131,10 @@ TEST(JukeboxSynth, SoundsRingingPastTheEndFoldOntoTheStart) {
     const std::vector<Case> cases = {
         {"release", testTune("r:15 a4:1", longRelease), {{0.0, 0.1}}, {{0.35, 1.85}}},
         // The note sounds at 1.75 s; its echoes at 2.25 and 2.75 s, folded to 0.25 and 0.75 s.
-        {"echo", testTune("r:14 a4:1 r:1", echo), {{0.27, 0.35}, {0.77, 0.85}}, {{0.0, 0.24}, {0.4, 0.74}, {0.9, 1.74}}},
+        {"echo",
+         testTune("r:14 a4:1 r:1", echo),
+         {{0.27, 0.35}, {0.77, 0.85}},
+         {{0.0, 0.24}, {0.4, 0.74}, {0.9, 1.74}}},
         {"kick", kick, {{0.0, 0.05}}, {{0.1, 1.85}}},
     };
     for (const Case& c : cases) {
@@ -156,17 +165,14 @@ TEST(JukeboxSynth, NotesAndChordTonesSoundAtTheirPitch) {
         double hz;
     };
     const std::vector<Case> cases = {
-        {"a4:16", false, "C", 48, 440.0},
-        {"a3:16", false, "C", 48, 220.0},
-        {"c#5:16", false, "C", 48, 554.37},
-        {"bb4:16", false, "C", 48, 466.16},
-        {"0:16", true, "C", 60, 261.63},     // the root at or above the base note
-        {"1:16", true, "C", 60, 329.63},     // major third
-        {"1:16", true, "Am", 60, 523.25},    // minor third over a4
-        {"2+:16", true, "G", 55, 587.33},    // the fifth an octave up: d5
-        {"3:16", true, "G7", 55, 349.23},    // the seventh: f4
-        {"3:16", true, "F", 53, 349.23},     // a triad's fourth tone is its octave
-        {"0-:16", true, "Bb", 60, 233.08},   // an octave down from bb4
+        {"a4:16", false, "C", 48, 440.0},   {"a3:16", false, "C", 48, 220.0}, {"c#5:16", false, "C", 48, 554.37},
+        {"bb4:16", false, "C", 48, 466.16}, {"0:16", true, "C", 60, 261.63},  // the root at or above the base note
+        {"1:16", true, "C", 60, 329.63},                                      // major third
+        {"1:16", true, "Am", 60, 523.25},                                     // minor third over a4
+        {"2+:16", true, "G", 55, 587.33},                                     // the fifth an octave up: d5
+        {"3:16", true, "G7", 55, 349.23},                                     // the seventh: f4
+        {"3:16", true, "F", 53, 349.23},                                      // a triad's fourth tone is its octave
+        {"0-:16", true, "Bb", 60, 233.08},                                    // an octave down from bb4
     };
     for (const Case& c : cases) {
         const jukebox::Tune t = testTune(c.notes, plainTriangle(), c.fromChords, c.chord, c.baseNote);
@@ -249,9 +255,9 @@ TEST(JukeboxSynth, EncodesEveryMixerFormat) {
         {AUDIO_U16MSB, 2, {0xC0, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0x00, 0x01}},
         {AUDIO_S8, 2, {0x40, 0xC0, 0x7F, 0x81}},
         {AUDIO_U8, 2, {0xC0, 0x40, 0xFF, 0x01}},
-        {AUDIO_S16LSB, 1, {0x00, 0x00, 0x00, 0x00}},                     // mean of left and right
-        {AUDIO_U8, 3, {0xC0, 0x40, 0x80, 0xFF, 0x01, 0x80}},             // a third channel is silent
-        {0x1234, 2, {}},                                                  // not a format
+        {AUDIO_S16LSB, 1, {0x00, 0x00, 0x00, 0x00}},          // mean of left and right
+        {AUDIO_U8, 3, {0xC0, 0x40, 0x80, 0xFF, 0x01, 0x80}},  // a third channel is silent
+        {0x1234, 2, {}},                                      // not a format
         {AUDIO_S16LSB, 0, {}},
     };
     for (const Case& c : cases)
@@ -275,8 +281,8 @@ TEST(JukeboxSynth, PcmMadeInPlaceEqualsTheEncodedTrack) {
     for (const Case& c : cases) {
         SCOPED_TRACE("track " + std::to_string(c.track) + " at " + std::to_string(c.rate) + " Hz, format 0x" +
                      std::to_string(c.format) + ", " + std::to_string(c.channels) + " channels");
-        const std::vector<std::uint8_t> expected =
-            jukebox::encodePcm(jukebox::renderTrack(c.track, c.rate), c.format, c.channels);
+        const std::vector<std::uint8_t> expected = jukebox::encodePcm(jukebox::renderTrack(c.track, c.rate), c.format,
+                                                                      c.channels);
         const jukebox::Pcm made = jukebox::renderPcm(c.track, c.rate, c.format, c.channels);
         ASSERT_TRUE(made.bytes);
         ASSERT_EQ(made.size, expected.size());
@@ -291,10 +297,10 @@ TEST(JukeboxSynth, PcmMadeInPlaceEqualsTheEncodedTrack) {
 // ---- the music channel ----
 
 struct Observed {
-    std::atomic<long> channelBytes{0};  // mixed on the music channel since the effect was registered
-    std::atomic<int> halts{0};          // channels halted or finished
-    std::atomic<long> loudBuffers{0};   // post-mix buffers with any non-zero sample
-    std::atomic<long> silentBuffers{0}; // post-mix buffers of silence, in a row
+    std::atomic<long> channelBytes{0};   // mixed on the music channel since the effect was registered
+    std::atomic<int> halts{0};           // channels halted or finished
+    std::atomic<long> loudBuffers{0};    // post-mix buffers with any non-zero sample
+    std::atomic<long> silentBuffers{0};  // post-mix buffers of silence, in a row
 };
 Observed observed;
 
@@ -439,9 +445,8 @@ TEST_F(JukeboxChannel, NumbersOutsideTheTracksAreIgnoredWithALogLine) {
     playMusic(3);
     playMusic(-1);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log,
-              "Music track 3 does not exist: the tracks are 0, 1 and 2\n"
-              "Music track -1 does not exist: the tracks are 0, 1 and 2\n");
+    EXPECT_EQ(log, "Music track 3 does not exist: the tracks are 0, 1 and 2\n"
+                   "Music track -1 does not exist: the tracks are 0, 1 and 2\n");
     EXPECT_EQ(musicTrack(), 0);
     EXPECT_EQ(musicStarts(), 1);
     EXPECT_EQ(observed.halts, 0);

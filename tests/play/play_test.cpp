@@ -103,8 +103,8 @@ protected:
 
 struct Failure {
     const char* name;
-    const char* typed;         // into the address field, replacing the preset
-    bool fullServer;           // a server with six bots at 127.0.0.1
+    const char* typed;  // into the address field, replacing the preset
+    bool fullServer;    // a server with six bots at 127.0.0.1
     std::vector<const char*> explanation;
 };
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
@@ -116,9 +116,7 @@ TEST_P(FailedConnection, IsExplainedInPlainWords) {
     if (f.fullServer) {
         startServer({"--max-per-address", "6"});  // the six bots share 127.0.0.1
         bots = test_support::runProgram("bot", {"--count", "6"});
-        ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 6: joined"); },
-                                    10s),
-                  0)
+        ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 6: joined"); }, 10s), 0)
             << bots->stdoutText();
     }
     play({"--join", "127.0.0.1"});
@@ -126,8 +124,8 @@ TEST_P(FailedConnection, IsExplainedInPlainWords) {
     if (*f.typed) input->type(f.typed);
     input->tap(XK_Return);
     ASSERT_EQ(script->waitExit(30s), 1) << said();
-    EXPECT_TRUE(contains(said(), std::string("the game could not connect to '") +
-                                     (*f.typed ? f.typed : "127.0.0.1") + "'"))
+    EXPECT_TRUE(
+        contains(said(), std::string("the game could not connect to '") + (*f.typed ? f.typed : "127.0.0.1") + "'"))
         << said();
     for (const char* words : f.explanation) EXPECT_TRUE(contains(said(), words)) << words << "\n" << said();
     EXPECT_TRUE(contains(said(), "Logs: " + home + "/logs/")) << said();
@@ -135,12 +133,13 @@ TEST_P(FailedConnection, IsExplainedInPlainWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, FailedConnection,
-    ::testing::Values(
-        Failure{"NoServer", "127.0.0.9", false,
-                {"Nothing answers there: no game server runs at 127.0.0.9, the address is wrong,",
-                 "or a firewall blocks UDP port 1025"}},
-        Failure{"NotAnAddress", "192.168.777", false, {"'192.168.777' is not an IPv4 address"}},
-        Failure{"Full", "", true, {"The server there is full (6 of 6 players)"}}),
+    ::testing::Values(Failure{"NoServer",
+                              "127.0.0.9",
+                              false,
+                              {"Nothing answers there: no game server runs at 127.0.0.9, the address is wrong,",
+                               "or a firewall blocks UDP port 1025"}},
+                      Failure{"NotAnAddress", "192.168.777", false, {"'192.168.777' is not an IPv4 address"}},
+                      Failure{"Full", "", true, {"The server there is full (6 of 6 players)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Play, JoinStartsNoServerListsTheAddressInTheMenuAndKeepsTheLogs) {
@@ -187,7 +186,8 @@ TEST_F(Play, ShowsOneStatusLinePerStepAndRefusesABadJoinAddress) {
     play({"--bots", "0", "--join", "127.0.0.1"});
     const test_support::WindowId w = window();
     ASSERT_NE(w, 0u) << said();
-    for (const char* step : {"[1/4] checking the packages", "[2/4] building", "[3/4] joining", "[4/4] starting the game"})
+    for (const char* step :
+         {"[1/4] checking the packages", "[2/4] building", "[3/4] joining", "[4/4] starting the game"})
         EXPECT_TRUE(contains(said(), step)) << step << "\n" << said();
     input->closeWindow(w);
     EXPECT_EQ(script->waitExit(30s), 0) << said();

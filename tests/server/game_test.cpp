@@ -58,9 +58,8 @@ protected:
     Game& start(int minPlayers = 1, GameConfig config = {}) {
         config.minPlayers = minPlayers;
         config.intermissionTicks = 630;
-        game = std::make_unique<Game>(builder.level(), config, link, [this](const std::string& l) {
-            logLines.push_back(l);
-        });
+        game = std::make_unique<Game>(builder.level(), config, link,
+                                      [this](const std::string& l) { logLines.push_back(l); });
         tickNow = 0;
         link.now = &tickNow;
         return *game;
@@ -364,7 +363,6 @@ TEST_F(GameTest, FailedSendsAreLogged) {
     EXPECT_TRUE(logged("could not send reliable \"3,1,noplayers\" to player 1"));
 }
 
-
 // ---------------------------------------------------------------------------
 // Joins that do not spoil the round: young rounds only, one restart a burst, re-joins wait.
 
@@ -496,8 +494,8 @@ TEST_F(GameTest, ChurnLeavesThePlayersRoundAloneAndItsReliableQueueShort) {
         int every;  // 0: no churn
     };
     int alone = -1;
-    for (const Case& c : {Case{"no churn", 0}, Case{"a re-join every 3 s", 3 * kTicksPerSecond},
-                          Case{"a re-join at every tick", 1}}) {
+    for (const Case& c :
+         {Case{"no churn", 0}, Case{"a re-join every 3 s", 3 * kTicksPerSecond}, Case{"a re-join at every tick", 1}}) {
         SCOPED_TRACE(c.what);
         link.sent.clear();
         logLines.clear();
@@ -623,11 +621,11 @@ TEST_F(GameTest, RefusedJoinsAreLoggedWithTheirPeerAtARateWithASummary) {
         std::string event;
         std::string line;
     };
-    for (const Case& c : {Case{"full 127.0.0.2:4242", "refused a join from 127.0.0.2:4242: full"},
-                          Case{"per-address limit 10.0.0.7:1026", "refused a join from 10.0.0.7:1026: per-address limit"},
-                          Case{"id taken 192.168.1.20:3000", "refused a join from 192.168.1.20:3000: id taken"},
-                          Case{"full", "refused a join: full"},
-                          Case{"", "refused a join: "}}) {
+    for (const Case& c :
+         {Case{"full 127.0.0.2:4242", "refused a join from 127.0.0.2:4242: full"},
+          Case{"per-address limit 10.0.0.7:1026", "refused a join from 10.0.0.7:1026: per-address limit"},
+          Case{"id taken 192.168.1.20:3000", "refused a join from 192.168.1.20:3000: id taken"},
+          Case{"full", "refused a join: full"}, Case{"", "refused a join: "}}) {
         logLines.clear();
         g.refused(c.event);
         EXPECT_EQ(logLines, (std::vector<std::string>{c.line})) << c.event;
@@ -653,15 +651,30 @@ TEST_F(GameTest, TheSummaryCountsRoundsWinsPerTeamAndPlayersSeen) {
         std::string players;
     };
     for (const Case& c : {
-             Case{"nobody came", {}, {}, "summary: 0 rounds played; won by team 0: 0, by team 1: 0",
+             Case{"nobody came",
+                  {},
+                  {},
+                  "summary: 0 rounds played; won by team 0: 0, by team 1: 0",
                   "summary: 0 players seen; 0 joins refused"},
-             Case{"waiting for a second player", {1}, {}, "summary: 0 rounds played; won by team 0: 0, by team 1: 0",
+             Case{"waiting for a second player",
+                  {1},
+                  {},
+                  "summary: 0 rounds played; won by team 0: 0, by team 1: 0",
                   "summary: 1 player seen; 0 joins refused"},
-             Case{"a round under way", {1, 2}, {}, "summary: 1 round played; won by team 0: 0, by team 1: 0",
+             Case{"a round under way",
+                  {1, 2},
+                  {},
+                  "summary: 1 round played; won by team 0: 0, by team 1: 0",
                   "summary: 2 players seen; 0 joins refused"},
-             Case{"one win", {1, 2}, {1}, "summary: 2 rounds played; won by team 0: 0, by team 1: 1",
+             Case{"one win",
+                  {1, 2},
+                  {1},
+                  "summary: 2 rounds played; won by team 0: 0, by team 1: 1",
                   "summary: 2 players seen; 0 joins refused"},
-             Case{"both teams", {1, 2}, {2, 1, 2}, "summary: 4 rounds played; won by team 0: 2, by team 1: 1",
+             Case{"both teams",
+                  {1, 2},
+                  {2, 1, 2},
+                  "summary: 4 rounds played; won by team 0: 2, by team 1: 1",
                   "summary: 2 players seen; 0 joins refused"},
          }) {
         SCOPED_TRACE(c.what);
@@ -729,10 +742,10 @@ TEST_F(GameTest, TheSummaryGivesTheUptimeInTicksAndComesAfterWhatTheLimitsHeldBa
     for (int i = 0; i < 11; ++i) say(1, "junk");
     g.logSummary();  // within the second that held them back
     const std::vector<std::string> last(logLines.end() - 5, logLines.end());
-    EXPECT_EQ(last, (std::vector<std::string>{"1 more dropped message not logged", "2 more refused joins not logged",
-                                               "summary: up 0 s",
-                                               "summary: 1 round played; won by team 0: 0, by team 1: 0",
-                                               "summary: 1 player seen; 12 joins refused"}));
+    EXPECT_EQ(last,
+              (std::vector<std::string>{"1 more dropped message not logged", "2 more refused joins not logged",
+                                        "summary: up 0 s", "summary: 1 round played; won by team 0: 0, by team 1: 0",
+                                        "summary: 1 player seen; 12 joins refused"}));
 }
 
 }  // namespace

@@ -50,16 +50,16 @@ TEST_P(RefusesBad, WithAReason) {
     EXPECT_EQ(m.id, 4) << "the output is left alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, RefusesBad,
-    ::testing::Values(Bad{"", "empty message"}, Bad{"left", "no comma"}, Bad{"0,left", "bad player id"},
-                      Bad{"7,left", "bad player id"}, Bad{",left", "bad player id"}, Bad{"12,left", "bad player id"},
-                      Bad{"-1,left", "bad player id"}, Bad{" 1,left", "bad player id"},
-                      Bad{"x,left", "bad player id"}, Bad{"1,LEFT", "unknown command"},
-                      Bad{"1,left ", "unknown command"}, Bad{"1,left,9", "unknown command"},
-                      Bad{"1,", "unknown command"}, Bad{"1,jump", "unknown command"},
-                      Bad{std::string("1,up\0", 5), "unknown command"},
-                      Bad{std::string(1200, '1'), "message too long"}));
+INSTANTIATE_TEST_SUITE_P(Messages, RefusesBad,
+                         ::testing::Values(Bad{"", "empty message"}, Bad{"left", "no comma"},
+                                           Bad{"0,left", "bad player id"}, Bad{"7,left", "bad player id"},
+                                           Bad{",left", "bad player id"}, Bad{"12,left", "bad player id"},
+                                           Bad{"-1,left", "bad player id"}, Bad{" 1,left", "bad player id"},
+                                           Bad{"x,left", "bad player id"}, Bad{"1,LEFT", "unknown command"},
+                                           Bad{"1,left ", "unknown command"}, Bad{"1,left,9", "unknown command"},
+                                           Bad{"1,", "unknown command"}, Bad{"1,jump", "unknown command"},
+                                           Bad{std::string("1,up\0", 5), "unknown command"},
+                                           Bad{std::string(1200, '1'), "message too long"}));
 
 TEST(ParseClientMessage, ReadsOnlyTheGivenLength) {
     const char text[] = "2,rightXYZ";  // not NUL-terminated at the length given

@@ -33,7 +33,8 @@ TEST(ServerOptions, DefaultsAndBothFlagForms) {
     EXPECT_EQ(o.bind, "127.0.0.3");
     ASSERT_TRUE(parseServerOptions({"--port=0", "--help"}, &o, &error));
     EXPECT_EQ(o.port, 0);
-    EXPECT_TRUE(o.help);    EXPECT_EQ(o.idleKickSeconds, 120);
+    EXPECT_TRUE(o.help);
+    EXPECT_EQ(o.idleKickSeconds, 120);
     EXPECT_EQ(o.maxPerAddress, 2);
     ASSERT_TRUE(parseServerOptions({"--idle-kick", "0", "--max-per-address=6"}, &o, &error));
     EXPECT_EQ(o.idleKickSeconds, 0);
@@ -73,35 +74,32 @@ TEST_P(RefusedFlags, NameTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, RefusedFlags,
-    ::testing::Values(BadFlags{{"--prot", "1"}, "unknown option '--prot'"},
-                      BadFlags{{"extra"}, "unknown option 'extra'"},
-                      BadFlags{{"--port"}, "--port needs a value"},
-                      BadFlags{{"--port", "65536"}, "--port: '65536' is not a port number (0..65535)"},
-                      BadFlags{{"--port", "-1"}, "--port: '-1' is not a port number (0..65535)"},
-                      BadFlags{{"--port", "12ab"}, "--port: '12ab' is not a port number (0..65535)"},
-                      BadFlags{{"--port="}, "--port: '' is not a port number (0..65535)"},
-                      BadFlags{{"--port", "99999999999999999999"},
-                               "--port: '99999999999999999999' is not a port number (0..65535)"},
-                      BadFlags{{"--min-players", "0"}, "--min-players: '0' is not a number from 1 to 6"},
-                      BadFlags{{"--min-players", "7"}, "--min-players: '7' is not a number from 1 to 6"},
-                      BadFlags{{"--map", ""}, "--map needs a file name"},
-                      BadFlags{{"--help=yes"}, "--help takes no value"},
-                      BadFlags{{"--port", "1", "--port", "2"}, "--port is given more than once"},
-                      BadFlags{{"--map=a", "--min-players", "2", "--map", "b"}, "--map is given more than once"},
-                      BadFlags{{"--help", "-h"}, "--help is given more than once"},
-                      BadFlags{{"--idle-kick", "-5"}, "--idle-kick: '-5' is not a number of seconds from 0 to 86400"},
-                      BadFlags{{"--idle-kick", "86401"},
-                               "--idle-kick: '86401' is not a number of seconds from 0 to 86400"},
-                      BadFlags{{"--max-per-address", "0"}, "--max-per-address: '0' is not a number from 1 to 6"},
-                      BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"},
-                      BadFlags{{"--log-positions=1"}, "--log-positions takes no value"},
-                      BadFlags{{"--log-positions", "--log-positions"}, "--log-positions is given more than once"},
-                      BadFlags{{"--name", ""}, "--name: give 1 to 32 printable ASCII characters"},
-                      BadFlags{{"--name", std::string(33, 'x')}, "--name: give 1 to 32 printable ASCII characters"},
-                      BadFlags{{"--name", "tab\there"}, "--name: give 1 to 32 printable ASCII characters"},
-                      BadFlags{{"--name", "caf\xc3\xa9"}, "--name: give 1 to 32 printable ASCII characters"},
-                      BadFlags{{"--bind", "192.168.777"}, "--bind: '192.168.777' is not a dotted IPv4 address"},
-                      BadFlags{{"--bind", "localhost"}, "--bind: 'localhost' is not a dotted IPv4 address"}));
+    ::testing::Values(
+        BadFlags{{"--prot", "1"}, "unknown option '--prot'"}, BadFlags{{"extra"}, "unknown option 'extra'"},
+        BadFlags{{"--port"}, "--port needs a value"},
+        BadFlags{{"--port", "65536"}, "--port: '65536' is not a port number (0..65535)"},
+        BadFlags{{"--port", "-1"}, "--port: '-1' is not a port number (0..65535)"},
+        BadFlags{{"--port", "12ab"}, "--port: '12ab' is not a port number (0..65535)"},
+        BadFlags{{"--port="}, "--port: '' is not a port number (0..65535)"},
+        BadFlags{{"--port", "99999999999999999999"}, "--port: '99999999999999999999' is not a port number (0..65535)"},
+        BadFlags{{"--min-players", "0"}, "--min-players: '0' is not a number from 1 to 6"},
+        BadFlags{{"--min-players", "7"}, "--min-players: '7' is not a number from 1 to 6"},
+        BadFlags{{"--map", ""}, "--map needs a file name"}, BadFlags{{"--help=yes"}, "--help takes no value"},
+        BadFlags{{"--port", "1", "--port", "2"}, "--port is given more than once"},
+        BadFlags{{"--map=a", "--min-players", "2", "--map", "b"}, "--map is given more than once"},
+        BadFlags{{"--help", "-h"}, "--help is given more than once"},
+        BadFlags{{"--idle-kick", "-5"}, "--idle-kick: '-5' is not a number of seconds from 0 to 86400"},
+        BadFlags{{"--idle-kick", "86401"}, "--idle-kick: '86401' is not a number of seconds from 0 to 86400"},
+        BadFlags{{"--max-per-address", "0"}, "--max-per-address: '0' is not a number from 1 to 6"},
+        BadFlags{{"--max-per-address", "7"}, "--max-per-address: '7' is not a number from 1 to 6"},
+        BadFlags{{"--log-positions=1"}, "--log-positions takes no value"},
+        BadFlags{{"--log-positions", "--log-positions"}, "--log-positions is given more than once"},
+        BadFlags{{"--name", ""}, "--name: give 1 to 32 printable ASCII characters"},
+        BadFlags{{"--name", std::string(33, 'x')}, "--name: give 1 to 32 printable ASCII characters"},
+        BadFlags{{"--name", "tab\there"}, "--name: give 1 to 32 printable ASCII characters"},
+        BadFlags{{"--name", "caf\xc3\xa9"}, "--name: give 1 to 32 printable ASCII characters"},
+        BadFlags{{"--bind", "192.168.777"}, "--bind: '192.168.777' is not a dotted IPv4 address"},
+        BadFlags{{"--bind", "localhost"}, "--bind: 'localhost' is not a dotted IPv4 address"}));
 
 TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
     RateLimiter limiter(3, 100);

@@ -35,9 +35,9 @@ enum class Does { stand, walk, fall };
 
 struct ChoiceCase {
     const char* name;
-    int own;                       // the client's id
-    std::map<int, Does> players;   // ids in play
-    std::vector<int> sent;         // the player sent in each tick (0: none)
+    int own;                      // the client's id
+    std::map<int, Does> players;  // ids in play
+    std::vector<int> sent;        // the player sent in each tick (0: none)
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {{1, Does::walk}, {2, Does::walk}, {3, Does::stand}},
                    {2, 1, 2, 1, 2, 1}},
-        ChoiceCase{"the own player moving gets every second tick among five walkers",
-                   6,
-                   {{1, Does::walk}, {2, Does::walk}, {3, Does::walk}, {4, Does::walk}, {5, Does::walk},
-                    {6, Does::walk}},
-                   {6, 1, 6, 2, 6, 3, 6, 4, 6, 5, 6, 1}},
+        ChoiceCase{
+            "the own player moving gets every second tick among five walkers",
+            6,
+            {{1, Does::walk}, {2, Does::walk}, {3, Does::walk}, {4, Does::walk}, {5, Does::walk}, {6, Does::walk}},
+            {6, 1, 6, 2, 6, 3, 6, 4, 6, 5, 6, 1}},
         ChoiceCase{"the own player standing: walkers take turns",
                    1,
                    {{1, Does::stand}, {2, Does::walk}, {3, Does::walk}, {4, Does::walk}},
@@ -136,8 +136,10 @@ TEST_F(Pacing, NoMovingPlayerWaitsLongerThan250MsAndTheOwnPlayerGoesEverySecondT
                 lastSent[static_cast<size_t>(id)] = t;
             } else if (t > kMaxPlayers) {
                 int waited = t - lastSent[static_cast<size_t>(id)];
-                if (id == 3) longestOwnGap = std::max(longestOwnGap, waited);
-                else longestWait = std::max(longestWait, waited);
+                if (id == 3)
+                    longestOwnGap = std::max(longestOwnGap, waited);
+                else
+                    longestWait = std::max(longestWait, waited);
             }
         }
     }

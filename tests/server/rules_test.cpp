@@ -51,8 +51,8 @@ TEST_F(FloorLevel, FallsUnderGravityCappedAtTwelveAndLandsOnTheFloor) {
         drops.push_back(rules.playerPosition(1).y - y);
         y = rules.playerPosition(1).y;
     }
-    std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
-                              12, 12, 12, 12, 2};
+    std::vector<int> expected{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 12, 12,
+                              12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 2};
     expected.resize(40, 0);
     EXPECT_EQ(drops, expected);
     EXPECT_EQ(rules.playerPosition(1), (Point{100, 360}));  // feet exactly on the floor's top
@@ -173,8 +173,8 @@ TEST(Rules, ThinPlatformsHoldAFallAtFullSpeed) {
 
 TEST(Rules, APushedCrateMovesWithTheRunnerAndFallsOffTheLedge) {
     LevelBuilder b(100, 360);
-    b.solid(0, 400, 400, 50);    // upper floor, ends at x 400
-    b.solid(0, 550, 800, 50);    // lower floor, top at y 550
+    b.solid(0, 400, 400, 50);               // upper floor, ends at x 400
+    b.solid(0, 550, 800, 50);               // lower floor, top at y 550
     int crate = b.crate(140, 360, 40, 40);  // right next to the player
     Rules rules(b.level());
     rules.addPlayer(1);
@@ -433,11 +433,11 @@ TEST(Rules, ManyCratesMoveExactlyAsRecorded) {
     EXPECT_GT(moved, 40) << "the crates fall and are pushed";
     // Where each crate ends (x, y in index order), and the whole trajectory.
     const std::vector<int> recorded = {
-        10, 480, 72, 456, 84, 424, 166, 390, 218, 366, 211, 334, 322, 220, 352, 196, 426, 204, 446, 188,
-        663, 534, 589, 334, 624, 350, 692, 508, 770, 464, 17, 500, 69, 482, 141, 374, 173, 410, 203, 392,
+        10,  480, 72,  456, 84,  424, 166, 390, 218, 366, 211, 334, 322, 220, 352, 196, 426, 204, 446, 188,
+        663, 534, 589, 334, 624, 350, 692, 508, 770, 464, 17,  500, 69,  482, 141, 374, 173, 410, 203, 392,
         236, 334, 329, 240, 381, 222, 470, 228, 465, 208, 537, 352, 565, 372, 621, 370, 693, 534, 745, 464,
-        24, 520, 54, 508, 141, 406, 180, 430, 205, 418, 284, 236, 336, 260, 388, 248, 440, 236, 472, 260,
-        544, 378, 596, 366, 623, 390, 717, 508, 752, 496, 31, 540, 59, 534, 135, 438, 187, 450, 210, 444,
+        24,  520, 54,  508, 141, 406, 180, 430, 205, 418, 284, 236, 336, 260, 388, 248, 440, 236, 472, 260,
+        544, 378, 596, 366, 623, 390, 717, 508, 752, 496, 31,  540, 59,  534, 135, 438, 187, 450, 210, 444,
         300, 268, 343, 280, 395, 274, 447, 268, 472, 280, 551, 404, 603, 398, 628, 410, 717, 534, 759, 528,
     };
     EXPECT_EQ(finals, recorded);

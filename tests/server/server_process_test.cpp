@@ -55,10 +55,14 @@ long uptimeSeconds(const std::string& line) {
     std::string unit;
     bool seconds = false;
     while (!seconds && in >> number >> unit) {
-        if (unit == "h") total += number * 3600;
-        else if (unit == "min") total += number * 60;
-        else if (unit == "s") total += number, seconds = true;
-        else return -1;
+        if (unit == "h")
+            total += number * 3600;
+        else if (unit == "min")
+            total += number * 60;
+        else if (unit == "s")
+            total += number, seconds = true;
+        else
+            return -1;
     }
     std::string rest;
     return seconds && !(in >> rest) ? total : -1;
@@ -133,20 +137,20 @@ TEST(ServerProgram, HelpAndBadCommandLinesAndMaps) {
         std::vector<std::string> args;
         std::string says;
     };
-    for (const Case& c : {Case{{"--bogus"}, "server: unknown option '--bogus'"},
-                          Case{{"--port", "70000"}, "server: --port: '70000' is not a port number"},
-                          Case{{"--min-players"}, "server: --min-players needs a value"},
-                          Case{{"--map", "levels/no-such-map.dat"},
-                               "server: cannot use the map 'levels/no-such-map.dat' (looked for " +
-                                   test_support::sourceRoot() +
-                                   "/levels/no-such-map.dat; see the line above): run the server from the repository "
-                                   "root or pass --map FILE"},
-                          Case{{"--bind", "192.168.777"}, "server: --bind: '192.168.777' is not a dotted IPv4 address"},
-                          Case{{"--map", "server"}, "server: cannot use the map 'server'"},
-                          Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
-                          Case{{"--map", "/dev/zero"}, "/dev/zero: not a regular file (a device)"},
-                          Case{{"--help=1"}, "server: --help takes no value"},
-                          Case{{"--port", "0", "--port", "0"}, "server: --port is given more than once"}}) {
+    for (const Case& c :
+         {Case{{"--bogus"}, "server: unknown option '--bogus'"},
+          Case{{"--port", "70000"}, "server: --port: '70000' is not a port number"},
+          Case{{"--min-players"}, "server: --min-players needs a value"},
+          Case{{"--map", "levels/no-such-map.dat"},
+               "server: cannot use the map 'levels/no-such-map.dat' (looked for " + test_support::sourceRoot() +
+                   "/levels/no-such-map.dat; see the line above): run the server from the repository "
+                   "root or pass --map FILE"},
+          Case{{"--bind", "192.168.777"}, "server: --bind: '192.168.777' is not a dotted IPv4 address"},
+          Case{{"--map", "server"}, "server: cannot use the map 'server'"},
+          Case{{"--map", fifo.path}, fifo.path + ": not a regular file (a FIFO)"},
+          Case{{"--map", "/dev/zero"}, "/dev/zero: not a regular file (a device)"},
+          Case{{"--help=1"}, "server: --help takes no value"},
+          Case{{"--port", "0", "--port", "0"}, "server: --port is given more than once"}}) {
         auto p = runProgram("server", c.args);
         EXPECT_EQ(p->waitExit(10s), 2) << c.args[0];
         EXPECT_TRUE(contains(p->stdoutText(), c.says)) << p->stdoutText();
@@ -180,7 +184,8 @@ TEST(ServerProgram, TheStopSummaryTalliesRoundsPlayersAndUptime) {
     ASSERT_TRUE(server.logged("round 2 starts (player 2 joined)")) << "the young round started again for player 2";
     server.process->sendSignal(SIGTERM);
     ASSERT_EQ(server.process->waitExit(5s), 0);
-    const long ranFor = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const long ranFor =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
 
     const std::vector<std::string> summary = linesAfter(*server.process, "stopping on SIGTERM");
     ASSERT_EQ(summary.size(), 3u) << server.process->stdoutText();
@@ -352,8 +357,9 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
     EXPECT_EQ(bots->waitExit(10s), 0);
     // The bots' lines name each bot by the server's id, once it has one.
     const std::string port = std::to_string(server.port);
-    for (const char* line : {"bot: player 1: joined the server at 127.0.0.1:", "bot: player 2: joined the server at 127.0.0.1:",
-                             "bot: player 1: quit", "bot: player 2: quit"}) {
+    for (const char* line :
+         {"bot: player 1: joined the server at 127.0.0.1:", "bot: player 2: joined the server at 127.0.0.1:",
+          "bot: player 1: quit", "bot: player 2: quit"}) {
         EXPECT_TRUE(contains(bots->stdoutText(), line)) << line << "\n" << bots->stdoutText();
     }
     EXPECT_TRUE(contains(bots->stdoutText(), "127.0.0.1:" + port + ", team 1"));
@@ -377,7 +383,8 @@ TEST(ServerProgram, TwoBotsPlayARoundToAWinAndTheNextRoundStarts) {
         if (std::sscanf(line.text.c_str() + round, "server: round %d won by team %d", &n, &team) == 2 && team >= 0 &&
             team <= 1) {
             ++wins[team];
-        } else if (contains(line.text, " starts (") && std::sscanf(line.text.c_str() + round, "server: round %d", &n) == 1) {
+        } else if (contains(line.text, " starts (") &&
+                   std::sscanf(line.text.c_str() + round, "server: round %d", &n) == 1) {
             rounds = n;
         }
     }

@@ -127,7 +127,8 @@ TEST_F(MapLoad, ReadsObjectsInFileOrderSkippingCommentsAndBlankLines) {
 
 TEST_F(MapLoad, HundredObjectsFitAndTheHundredFirstIsRefused) {
     std::string hundred = SPAWN_LINE;
-    for (int i = 1; i < kMaxObjects; i++) hundred += std::to_string(i) + " " + std::to_string(i) + " 0 5 5 0 0 0 solid\n";
+    for (int i = 1; i < kMaxObjects; i++)
+        hundred += std::to_string(i) + " " + std::to_string(i) + " 0 5 5 0 0 0 solid\n";
     auto w = filledWorld();
     auto [result, log] = load(w.get(), writeMap("hundred.dat", hundred));
     ASSERT_EQ(result, 0) << log;
@@ -284,10 +285,9 @@ TEST_F(MapLoad, AllThreeLineEndsAreAcceptedEvenMixed) {
 }
 
 TEST_F(MapLoad, ASecondLoadPutsMovedObjectsBackAndClearsLeftovers) {
-    const std::string big = writeMap("big.dat", std::string(SPAWN_LINE) +
-                                                    "1 0 560 800 40 0 0 0 solid\n"
-                                                    "2 160 520 40 40 0 0 1 crate\n"
-                                                    "3 740 140 40 60 0 0 0 goal\n");
+    const std::string big = writeMap("big.dat", std::string(SPAWN_LINE) + "1 0 560 800 40 0 0 0 solid\n"
+                                                                          "2 160 520 40 40 0 0 1 crate\n"
+                                                                          "3 740 140 40 60 0 0 0 goal\n");
     const std::string small = writeMap("small.dat", std::string(SPAWN_LINE) + "1 0 560 800 40 0 0 0 solid\n");
     auto w = filledWorld();
     ASSERT_EQ(load(w.get(), big).first, 0);

@@ -99,8 +99,7 @@ void ChildProcess::readStderr(int fd) {
     });
 }
 
-int ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match, milliseconds timeout,
-                              size_t from) {
+int ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match, milliseconds timeout, size_t from) {
     auto deadline = Clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mutex_);
     size_t next = from;
@@ -124,8 +123,8 @@ int ChildProcess::waitForPrefix(const std::string& prefix, milliseconds timeout,
     return waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, timeout, from);
 }
 
-int ChildProcess::waitForNth(const std::function<bool(const std::string&)>& match, size_t count,
-                             milliseconds timeout, size_t from) {
+int ChildProcess::waitForNth(const std::function<bool(const std::string&)>& match, size_t count, milliseconds timeout,
+                             size_t from) {
     // waitForLine offers each line once, in order, so counting in the matcher counts lines.
     size_t seen = 0;
     return waitForLine([&](const std::string& line) { return match(line) && ++seen >= count; }, timeout, from);

@@ -49,7 +49,9 @@ inline std::string applied(const std::string& event, int slot) {
     return kAppliedPrefix + event + " from slot " + std::to_string(slot);
 }
 // Lines of the receive thread; they interleave with the main thread's in no fixed order.
-inline bool fromReceiveThread(const std::string& line) { return startsWith(line, "Data ") || startsWith(line, "Write "); }
+inline bool fromReceiveThread(const std::string& line) {
+    return startsWith(line, "Data ") || startsWith(line, "Write ");
+}
 
 }  // namespace client_log
 }  // namespace test_support

@@ -23,7 +23,7 @@ ClientUnderX::ClientUnderX(Env env, const XServer* shared, const std::string& wo
     env.push_back({"SDL_VIDEODRIVER", "x11"});
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binPath("client")},
-                                             workingDir.empty() ? sourceRoot() : workingDir, env);
+                                              workingDir.empty() ? sourceRoot() : workingDir, env);
     if (!process_->started()) {
         error_ = "the client did not start from " + binPath("client");
         return;

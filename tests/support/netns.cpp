@@ -42,8 +42,7 @@ std::string runCommand(const std::vector<std::string>& argv, milliseconds timeou
 
 std::string whyNoNamespaces() {
     if (geteuid() != 0) return "making network namespaces needs root (ip netns add); run the tests as root";
-    if (ip().empty())
-        return "the ip program (package iproute2) is not installed";
+    if (ip().empty()) return "the ip program (package iproute2) is not installed";
     return {};
 }
 
@@ -84,7 +83,8 @@ NetNamespace::~NetNamespace() {
     ChildProcess pids({ip(), "netns", "pids", name_});
     if (pids.waitExit(milliseconds(5000)) == 0)
         for (const LogLine& l : pids.lines())
-            if (const long pid = std::strtol(l.text.c_str(), nullptr, 10); pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+            if (const long pid = std::strtol(l.text.c_str(), nullptr, 10); pid > 1)
+                kill(static_cast<pid_t>(pid), SIGKILL);
     runCommand({ip(), "netns", "delete", name_});
 }
 
@@ -103,14 +103,13 @@ std::unique_ptr<ChildProcess> NetNamespace::runProgram(const std::string& progra
 
 std::string NetNamespace::run(std::vector<std::string> argv) const { return runCommand(wrap(std::move(argv))); }
 
-std::string linkNamespaces(NetNamespace& a, const std::string& addressA, NetNamespace& b,
-                           const std::string& addressB) {
+std::string linkNamespaces(NetNamespace& a, const std::string& addressA, NetNamespace& b, const std::string& addressB) {
     if (!a.ok() || !b.ok()) return "a namespace is missing: " + a.error() + b.error();
     // Link names are at most 15 characters and live inside the namespaces, so
     // the same names in two tests never meet.
     const std::string endA = "csveth-a", endB = "csveth-b";
-    std::string e = runCommand({ip(), "link", "add", endA, "netns", a.name(), "type", "veth", "peer", "name", endB,
-                                "netns", b.name()});
+    std::string e = runCommand(
+        {ip(), "link", "add", endA, "netns", a.name(), "type", "veth", "peer", "name", endB, "netns", b.name()});
     if (e.empty()) e = a.run({ip(), "addr", "add", addressA, "dev", endA});
     if (e.empty()) e = b.run({ip(), "addr", "add", addressB, "dev", endB});
     if (e.empty()) e = a.run({ip(), "link", "set", endA, "up"});

@@ -56,8 +56,7 @@ private:
 
 // Joins a and b with a veth pair, the end in a at addressA and the end in b at
 // addressB (each "A.B.C.D/prefix"), both up. Empty on success, else what failed.
-std::string linkNamespaces(NetNamespace& a, const std::string& addressA, NetNamespace& b,
-                           const std::string& addressB);
+std::string linkNamespaces(NetNamespace& a, const std::string& addressA, NetNamespace& b, const std::string& addressB);
 
 // Runs argv (no shell) and waits up to timeout: empty on exit code 0, else a reason with the output.
 std::string runCommand(const std::vector<std::string>& argv, milliseconds timeout = milliseconds(10000));

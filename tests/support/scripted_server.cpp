@@ -33,8 +33,8 @@ ScriptedServer::ScriptedServer(udp_server_config config, milliseconds bindWait) 
         std::this_thread::sleep_for(milliseconds(100));
     }
     if (!server_) {
-        error_ = "cannot bind UDP 127.0.0.1:" + std::to_string(port) + " within " +
-                 std::to_string(bindWait.count()) + " ms: " + strerror(errno);
+        error_ = "cannot bind UDP 127.0.0.1:" + std::to_string(port) + " within " + std::to_string(bindWait.count()) +
+                 " ms: " + strerror(errno);
         return;
     }
     thread_ = std::thread([this] { run(); });
@@ -76,8 +76,7 @@ void ScriptedServer::run() {
     }
 }
 
-int ScriptedServer::waitFor(const std::function<bool(const ServerEvent&)>& match, milliseconds timeout,
-                            size_t from) {
+int ScriptedServer::waitFor(const std::function<bool(const ServerEvent&)>& match, milliseconds timeout, size_t from) {
     auto deadline = Clock::now() + timeout;
     size_t next = from;
     for (;;) {

@@ -109,8 +109,7 @@ inline Bytes header(size_t size, uint8_t kind, uint32_t seq) {
 
 // A handshake datagram (kinds 1 to 5); token and id matter in ACCEPT (id is the
 // refusal reason in REFUSE).
-inline Bytes handshake(uint8_t kind, uint32_t seq, uint64_t nonce, uint64_t cookie, Token token = 0,
-                       uint8_t id = 0) {
+inline Bytes handshake(uint8_t kind, uint32_t seq, uint64_t nonce, uint64_t cookie, Token token = 0, uint8_t id = 0) {
     Bytes d = header(kHandshakeSize, kind, seq);
     put64(&d[kNonceAt], nonce);
     put64(&d[kCookieAt], cookie);
@@ -148,11 +147,11 @@ struct SessionFields {
 
 // Reads a session datagram whose size fits its kind and text length; false for anything else.
 inline bool parseSession(const uint8_t* d, size_t n, SessionFields* out) {
-    if (n < kSessionHeaderSize || d[0] != kMagic[0] || d[1] != kMagic[1] || d[2] != kVersion ||
-        d[kKindAt] < kData || d[kKindAt] > kUnknown)
+    if (n < kSessionHeaderSize || d[0] != kMagic[0] || d[1] != kMagic[1] || d[2] != kVersion || d[kKindAt] < kData ||
+        d[kKindAt] > kUnknown)
         return false;
-    SessionFields f{static_cast<Kind>(d[kKindAt]), get32(d + kSeqAt), getToken(d + kSessionTokenAt), d[kSessionIdAt],
-                    0, {}};
+    SessionFields f{
+        static_cast<Kind>(d[kKindAt]), get32(d + kSeqAt), getToken(d + kSessionTokenAt), d[kSessionIdAt], 0, {}};
     const size_t length = get16(d + kLengthAt);
     if (f.kind == kData || f.kind == kReliable) {
         if (n != textOffset(f.kind) + length) return false;

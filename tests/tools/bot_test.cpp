@@ -146,9 +146,9 @@ TEST(Planner, FindsTheRouteOnTheLevelFromTheSpawnPoint) {
 
 TEST(Planner, NoRouteToASealedGoalAndARouteOnceTheCrateBlockingItMoves) {
     world w = smallLevel([](world& level) {
-        addObject(level, OBJECT_SOLID, 400, 300, 20, 260);   // a wall too high to jump
-        addObject(level, OBJECT_CRATE, 200, 420, 40, 140);   // a crate column too high to jump
-        addObject(level, OBJECT_GOAL, 300, 500, 20, 60);     // between them
+        addObject(level, OBJECT_SOLID, 400, 300, 20, 260);  // a wall too high to jump
+        addObject(level, OBJECT_CRATE, 200, 420, 40, 140);  // a crate column too high to jump
+        addObject(level, OBJECT_GOAL, 300, 500, 20, 60);    // between them
     });
     Planner planner(w);
     planner.build();

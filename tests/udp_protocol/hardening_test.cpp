@@ -127,7 +127,8 @@ public:
         const auto start = Clock::now();
         while (ms_since(start) < 2000) {
             auto reply = receive(static_cast<int>(2000 - ms_since(start)));
-            if (reply && reply->size() == kHandshakeSize && ((*reply)[3] == kAccept || (*reply)[3] == kRefuse)) return reply;
+            if (reply && reply->size() == kHandshakeSize && ((*reply)[3] == kAccept || (*reply)[3] == kRefuse))
+                return reply;
         }
         return std::nullopt;
     }
@@ -295,7 +296,7 @@ TEST(Refusal, AFullServerSaysFullWithThePeerAndPeerAddressChecksItsArguments) {
 
     char text[32] = "untouched";
     server.call([&](udp_server* s) {
-        EXPECT_EQ(udp_server_peer_address(s, 2, text, sizeof text), -1);  // no such session
+        EXPECT_EQ(udp_server_peer_address(s, 2, text, sizeof text), -1);          // no such session
         EXPECT_EQ(udp_server_peer_address(s, 1, text, first.name().size()), -1);  // no room for the NUL
         EXPECT_EQ(udp_server_peer_address(s, 1, nullptr, 32), -1);
         return 0;
@@ -593,7 +594,8 @@ TEST(Restart, AClientGetsItsIdBackFromARestartedServerAndHearsItAgain) {
     end_session(&first);  // id 1 is free on the new server, id 2's owner comes back for it
 
     server.close_now();
-    receive_until(&second, [] { return false; }, 300);
+    receive_until(
+        &second, [] { return false; }, 300);
     EXPECT_GE(udp_client_quiet_ms(&second), 250);
     EXPECT_TRUE(udp_client_restoring(250)) << "the session opened last heard nothing";
     udp_server_config config = with(6, 6);
@@ -602,14 +604,16 @@ TEST(Restart, AClientGetsItsIdBackFromARestartedServerAndHearsItAgain) {
     ASSERT_TRUE(server.ok());
 
     // Its next keep-alive meets the new server, which knows no such session.
-    receive_until(&second, [&] { return !server.events(udp_event_join).empty(); }, 3000);
+    receive_until(
+        &second, [&] { return !server.events(udp_event_join).empty(); }, 3000);
     auto join = server.wait_for(udp_event_join, 100);
     ASSERT_TRUE(join) << "the client did not join again";
     EXPECT_EQ(join->id, 2u);
     EXPECT_EQ(second.client_id, 2u);
     EXPECT_FALSE(udp_client_rejoining(&second));
     server.call([](udp_server* s) { return udp_server_send(s, 2, "3,2,noplayers", 1); });
-    auto texts = receive_until(&second, [] { return false; }, 300);
+    auto texts = receive_until(
+        &second, [] { return false; }, 300);
     ASSERT_EQ(texts, std::vector<std::string>{"3,2,noplayers"});
     EXPECT_LT(udp_client_quiet_ms(&second), 1000);
     EXPECT_FALSE(udp_client_restoring(2000));
@@ -640,7 +644,8 @@ TEST(Restart, WhenItsFormerIdIsTakenTheSessionEndsCleanly) {
     ASSERT_EQ(newcomer.client_id, 1u);
 
     bool ended = false;
-    receive_until(&old, [&] { return ended = (udp_client_quiet_ms(&old) == -1); }, 3000);
+    receive_until(
+        &old, [&] { return ended = (udp_client_quiet_ms(&old) == -1); }, 3000);
     ASSERT_TRUE(ended) << "the session should be over once its id was refused";
     EXPECT_EQ(recv_data(&old, 50), nullptr);
     char move[] = "1,left";

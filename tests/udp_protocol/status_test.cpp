@@ -282,14 +282,14 @@ TEST(StatusProbe, DropsAnswersThatAreNotWellFormedAnswersToIt) {
         return a;
     };
     const std::vector<Bytes> bad = {
-        answer([](Bytes& a) { a[15] ^= 1; }),               // another nonce
-        answer([](Bytes& a) { a[3] = 16; }),                // a request, not an answer
-        answer([](Bytes& a) { a.push_back(0); }),           // 65 bytes
-        answer([](Bytes& a) { a[16] = 7; }),                // more players than places
-        answer([](Bytes& a) { a[17] = 0; }),                // no places
-        answer([](Bytes& a) { a[18] = 2; }),                // an unknown state
-        answer([](Bytes& a) { a[19] = 33; }),               // a name too long
-        answer([](Bytes& a) { a[21] = '\n'; }),             // a control character in the name
+        answer([](Bytes& a) { a[15] ^= 1; }),      // another nonce
+        answer([](Bytes& a) { a[3] = 16; }),       // a request, not an answer
+        answer([](Bytes& a) { a.push_back(0); }),  // 65 bytes
+        answer([](Bytes& a) { a[16] = 7; }),       // more players than places
+        answer([](Bytes& a) { a[17] = 0; }),       // no places
+        answer([](Bytes& a) { a[18] = 2; }),       // an unknown state
+        answer([](Bytes& a) { a[19] = 33; }),      // a name too long
+        answer([](Bytes& a) { a[21] = '\n'; }),    // a control character in the name
     };
     const uint16_t askerPort = ntohs(asker.sin_port);
     for (const Bytes& b : bad) fake.sendTo(b, askerPort);

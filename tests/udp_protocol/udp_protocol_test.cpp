@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -590,7 +590,8 @@ class FakeServer : public Transport {
 protected:
     void SetUp() override {
         // The future waits for connect_session also when an assertion below returns early.
-        auto joined = std::async(std::launch::async, [this] { return connect_session(&c_, g_loopback, fake_.port(), 0); });
+        auto joined = std::async(std::launch::async,
+                                 [this] { return connect_session(&c_, g_loopback, fake_.port(), 0); });
         auto request = fake_.receive(2000, &client_port_);
         ASSERT_TRUE(request);
         ASSERT_EQ(request->size(), kHandshakeSize);
@@ -715,11 +716,9 @@ TEST_F(FakeServer, ReliableMessagesAreAcknowledgedAndDeliveredInOrderOnce) {
         uint32_t acknowledged;
     };
     const Step steps[] = {
-        {1, "3,4,noplayers", 1},
-        {1, nullptr, 1},  // a resend with a fresh packet sequence number: delivered before
-        {3, nullptr, 1},  // ahead of the next one due
-        {2, "3,1,win", 2},
-        {3, "3,5,quit", 3},
+        {1, "3,4,noplayers", 1}, {1, nullptr, 1},  // a resend with a fresh packet sequence number: delivered before
+        {3, nullptr, 1},                           // ahead of the next one due
+        {2, "3,1,win", 2},       {3, "3,5,quit", 3},
     };
     uint32_t seq = 2;
     uint32_t last_ack_seq = 0;
@@ -762,7 +761,7 @@ TEST_F(FakeServer, AReliableMessageOvertakenOnTheWayIsStillDeliveredButOldDataIs
     auto ack = fake_.receive_kind(kAck, 1000);
     ASSERT_TRUE(ack);
     EXPECT_EQ(get32(&(*ack)[kReliableSeqAt]), 1u);
-    EXPECT_EQ(c_.last_seen_pkt[0], 10u);  // the newest stays the newest
+    EXPECT_EQ(c_.last_seen_pkt[0], 10u);                  // the newest stays the newest
     send(session(kData, 7, kToken, kId, "1,3,100,400"));  // an older position
     EXPECT_EQ(recv_data(&c_, 200), nullptr);
     send(session(kReliable, 6, kToken, kId, "3,4,noplayers", 1));  // delivered before
@@ -909,14 +908,13 @@ TEST_F(RawClient, AnUnacknowledgedReliableMessageIsResentUntilAcknowledged) {
     EXPECT_GE(ms_since(start), 50);  // about 100 ms later
     EXPECT_EQ(first->size(), textOffset(kReliable) + 7);
     EXPECT_EQ(get32(&(*first)[kReliableSeqAt]), 1u);
-    EXPECT_EQ(get32(&(*again)[kReliableSeqAt]), 1u);                     // the same reliable sequence number
-    EXPECT_GT(get32(&(*again)[kSeqAt]), get32(&(*first)[kSeqAt]));        // in a fresh datagram
+    EXPECT_EQ(get32(&(*again)[kReliableSeqAt]), 1u);                // the same reliable sequence number
+    EXPECT_GT(get32(&(*again)[kSeqAt]), get32(&(*first)[kSeqAt]));  // in a fresh datagram
     EXPECT_EQ(std::string(again->begin() + textOffset(kReliable), again->end()), "3,1,win");
 
     raw_.send_to(server_.port(), session(kAck, seq_++, token_, id_, "", 1u));
     const auto acked = Clock::now();
-    while (server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }) > 0 &&
-           ms_since(acked) < 1000)
+    while (server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }) > 0 && ms_since(acked) < 1000)
         std::this_thread::sleep_for(milliseconds(5));
     EXPECT_EQ(server_.call([](udp_server* s) { return udp_server_pending_reliable(s, 1); }), 0);
     while (raw_.receive(0)) {

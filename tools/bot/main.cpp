@@ -26,7 +26,7 @@ std::atomic<int> stopSignal{0};
 
 void onStopSignal(int sig) { stopSignal.store(sig); }
 
-constexpr int kFrameMs = 16;  // one movement message per frame at most, like the client
+constexpr int kFrameMs = 16;          // one movement message per frame at most, like the client
 constexpr int kQuietReportMs = 5000;  // silence of the server after which the bot says so, once
 
 struct BotOptions {
@@ -63,7 +63,8 @@ bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* e
             o.help = true;
             continue;
         }
-        static const char* const known[] = {"--server", "--port", "--count", "--map", "--reaction", "--wait-for-players"};
+        static const char* const known[] = {"--server", "--port",     "--count",
+                                            "--map",    "--reaction", "--wait-for-players"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
         if (!isKnown) {
@@ -117,9 +118,7 @@ bool parse(const std::vector<std::string>& args, BotOptions* out, std::string* e
     return true;
 }
 
-long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
+long nowMs() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count(); }
 
 // One bot from join to quit. Returns false when it could not join.
 bool playOne(int number, const BotOptions& options, const world& level, const game_server::LogSink& log,
@@ -128,8 +127,8 @@ bool playOne(int number, const BotOptions& options, const world& level, const ga
     bot::PilotConfig config;
     config.reactionMs = options.reactionMs;
     config.waitForPlayers = options.waitForPlayers;
-    config.seed = seed;         // each bot plays in its own way
-    config.slot = number - 1;   // and leaves the spawn point in a window of its own
+    config.seed = seed;        // each bot plays in its own way
+    config.slot = number - 1;  // and leaves the spawn point in a window of its own
     bot::Pilot pilot(level, config);
 
     connection_data connection{};
@@ -212,7 +211,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

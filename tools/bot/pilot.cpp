@@ -10,13 +10,13 @@ namespace {
 
 using game_server::Command;
 
-constexpr int kFrameSlackMs = 20;      // a direction sent this recently is still held by the server
-constexpr int kStuckMs = 1500;         // standing still this long with moves sent: try something else
-constexpr int kReplanEveryMs = 1000;   // at most one rebuild of the plan per second
-constexpr int kCrateSlackPx = 8;       // crates this close to where the plan has them need no new plan
-constexpr int kTakeOffMs = 400;        // no position in the air this long after "up": the jump did not happen
-constexpr double kOtherChoiceChance = 0.15; // where the best move is a jump: take another good one
-constexpr double kShortWaitChance = 0.06;   // after a landing: stand a little longer
+constexpr int kFrameSlackMs = 20;            // a direction sent this recently is still held by the server
+constexpr int kStuckMs = 1500;               // standing still this long with moves sent: try something else
+constexpr int kReplanEveryMs = 1000;         // at most one rebuild of the plan per second
+constexpr int kCrateSlackPx = 8;             // crates this close to where the plan has them need no new plan
+constexpr int kTakeOffMs = 400;              // no position in the air this long after "up": the jump did not happen
+constexpr double kOtherChoiceChance = 0.15;  // where the best move is a jump: take another good one
+constexpr double kShortWaitChance = 0.06;    // after a landing: stand a little longer
 constexpr int kShortWaitMinMs = 60;
 constexpr int kShortWaitMaxMs = 260;
 // With another player near, a bot takes off only in one tick of every kRhythm, its
@@ -25,10 +25,10 @@ constexpr int kShortWaitMaxMs = 260;
 // the server's ticks.
 constexpr int kRhythm = 2 * kMaxPlayers;
 constexpr long kFrameMs = 16;
-constexpr int kCrowdPx = 4;             // another player this close to me shares my position
-constexpr int kCrowdIgnoredMs = 800;    // at the start everyone stands at the spawn point
-constexpr int kNearAgeMs = 300;         // reports of others this recent tell where they are
-constexpr int kCrowdWindowMs = 40;      // my own positions this recent count as "now"
+constexpr int kCrowdPx = 4;           // another player this close to me shares my position
+constexpr int kCrowdIgnoredMs = 800;  // at the start everyone stands at the spawn point
+constexpr int kNearAgeMs = 300;       // reports of others this recent tell where they are
+constexpr int kCrowdWindowMs = 40;    // my own positions this recent count as "now"
 
 long ticksSince(long fromMs, long nowMs) { return (nowMs - fromMs) * game_server::kTicksPerSecond / 1000; }
 
@@ -276,7 +276,8 @@ std::optional<Command> Pilot::decide(long nowMs) {
     // never fly the same curve. A run-up starts a frame before such a tick.
     const bool near = someoneNear(nowMs);
     auto mine = [&](long ms) {
-        return !near || (ms * game_server::kTicksPerSecond / 1000) % kRhythm == (2 * std::max(config_.slot, 0)) % kRhythm;
+        return !near ||
+               (ms * game_server::kTicksPerSecond / 1000) % kRhythm == (2 * std::max(config_.slot, 0)) % kRhythm;
     };
     bool runningThatWay = nowMs - lastDirectionAt_ <= kFrameSlackMs && lastDirection_ == c.move.first;
     if (c.move.first != 0 && !runningThatWay) {

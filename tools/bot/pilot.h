@@ -72,7 +72,7 @@ private:
     PilotConfig config_;
     Planner planner_;
     int id_ = 0;
-    bool active_ = false;      // a round is being played
+    bool active_ = false;         // a round is being played
     bool awaitingRound_ = false;  // after a win: the next coordinates start the next round
     int announced_ = 0;
     Point position_;
@@ -91,13 +91,13 @@ private:
     int lastDirection_ = 0;  // horizontal input sent in the last frame (0: none)
     long lastDirectionAt_ = -1000000;
     long landedAt_ = 0;
-    int pauseMs_ = 0;          // to stand after that landing (or the round's start)
+    int pauseMs_ = 0;  // to stand after that landing (or the round's start)
     int reactionMs_ = 0;
-    bool picked_ = false;      // a move chosen at pickedAt_
+    bool picked_ = false;  // a move chosen at pickedAt_
     Point pickedAt_;
     Choice pick_;
     long roundStartMs_ = 0;
-    bool crowded_ = false;     // another player was reported where I am
+    bool crowded_ = false;  // another player was reported where I am
     struct Seen {
         Point at;
         long atMs = -1000000;
@@ -105,8 +105,8 @@ private:
     std::array<Seen, 8> recent_{};  // my last positions as reported, for comparing with others'
     size_t recentNext_ = 0;
     std::array<Seen, kMaxPlayers + 1> others_{};  // the others' last reported positions, by id
-    bool runUpDone_ = false;   // the run-up to a take-off in this bot's own tick was made
-    Point stillAt_;           // for noticing that the plan does not work from here
+    bool runUpDone_ = false;                      // the run-up to a take-off in this bot's own tick was made
+    Point stillAt_;                               // for noticing that the plan does not work from here
     long stillSince_ = 0;
     std::mt19937 random_;
 };

@@ -77,7 +77,7 @@ Planner::Edge Planner::simulate(Point from, int moveIndex) {
     for (int t = 0; t < kMaxFlightTicks; ++t) {
         TickInput in{};
         int h = m.horizontalAt(t);
-        in[kSelf] = Held{h < 0, h > 0, m.jump && t == 0};
+        in[kSelf] = Held{h<0, h> 0, m.jump && t == 0};
         game_server::StepResult r = rules_.step(in);
         if (r.winnerId != 0) return Edge{kGoal, t + 1 + (respawned ? kRespawnPenalty : 0), moveIndex};
         respawned = respawned || r.respawned != 0;
@@ -109,7 +109,7 @@ void Planner::explore(int start) {
 
 void Planner::computeCosts() {
     std::vector<std::vector<std::pair<int, int>>> into(nodes_.size());  // target -> (source, cost)
-    using Item = std::pair<int, int>;                                     // (cost, node)
+    using Item = std::pair<int, int>;                                   // (cost, node)
     std::priority_queue<Item, std::vector<Item>, std::greater<>> open;
     for (Node& n : nodes_) n.cost = -1;
     for (size_t s = 0; s < nodes_.size(); ++s) {

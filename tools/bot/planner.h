@@ -21,10 +21,10 @@ using game_server::Point;
 
 // Horizontal input: -1 left, 0 none, 1 right.
 struct Move {
-    bool jump = false;     // up at the first tick (a jump when standing)
-    int first = 0;         // horizontal input during ticks [0, switchAt)
+    bool jump = false;  // up at the first tick (a jump when standing)
+    int first = 0;      // horizontal input during ticks [0, switchAt)
     int switchAt = INT_MAX;
-    int then = 0;          // horizontal input from tick switchAt on, until landing
+    int then = 0;  // horizontal input from tick switchAt on, until landing
     int horizontalAt(int tick) const { return tick < switchAt ? first : then; }
     friend bool operator==(const Move&, const Move&) = default;
 };
@@ -84,7 +84,7 @@ private:
     void computeCosts();
     Edge simulate(Point from, int moveIndex);
 
-    world plan_;          // the level with every crate made a fixed solid
+    world plan_;  // the level with every crate made a fixed solid
     game_server::Rules rules_;
     std::vector<Node> nodes_;
     std::unordered_map<long, int> index_;

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +27,6 @@
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/map.h"
-#include "network/udp_protocol.h"
 #include "graphics/structure.h"
 #include "menu.h"
 #include "network/udp_protocol.h"

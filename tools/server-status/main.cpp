@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "server-status: no network with a broadcast address is up\n");
         const auto until = start + std::chrono::milliseconds(waitMs * (round + 1) / 3);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
             if (left <= 0) break;
             udp_status got{};
             if (udp_status_receive(probe, static_cast<int>(left), &got) == 1)

@@ -31,8 +31,8 @@ struct box {
 
 // The elaborated "struct box" keeps the member named box from hiding the type.
 struct player {
-    int id;     // 1..6
-    int team;   // 0 or 1
+    int id;    // 1..6
+    int team;  // 0 or 1
     int mass;
     int won;
     int velocity;
@@ -67,25 +67,22 @@ struct world {
 // Values of object::property, written by the map file and read by the server's
 // rules and the drawing library. Object 0 is always the spawn point.
 enum object_property : int {
-    OBJECT_SOLID = 0,   // ground, walls and platforms
-    OBJECT_SPAWN = 1,   // the spawn point (object 0); not solid
-    OBJECT_GOAL = 2,    // touching it wins the round; not solid
-    OBJECT_CRATE = 3,   // solid and pushable (movable is non-zero)
+    OBJECT_SOLID = 0,  // ground, walls and platforms
+    OBJECT_SPAWN = 1,  // the spawn point (object 0); not solid
+    OBJECT_GOAL = 2,   // touching it wins the round; not solid
+    OBJECT_CRATE = 3,  // solid and pushable (movable is non-zero)
 };
 
 static_assert(sizeof(movement) == 4 && sizeof(gState) == 4);
-static_assert(sizeof(box) == 24 && offsetof(box, x) == 0 && offsetof(box, y) == 4 &&
-              offsetof(box, width) == 8 && offsetof(box, height) == 12 &&
-              offsetof(box, dx) == 16 && offsetof(box, dy) == 20);
+static_assert(sizeof(box) == 24 && offsetof(box, x) == 0 && offsetof(box, y) == 4 && offsetof(box, width) == 8 &&
+              offsetof(box, height) == 12 && offsetof(box, dx) == 16 && offsetof(box, dy) == 20);
 static_assert(sizeof(player) == 80 && offsetof(player, id) == 0 && offsetof(player, team) == 4 &&
-              offsetof(player, mass) == 8 && offsetof(player, won) == 12 &&
-              offsetof(player, velocity) == 16 && offsetof(player, jump) == 20 &&
-              offsetof(player, blockup) == 24 && offsetof(player, box) == 28 &&
+              offsetof(player, mass) == 8 && offsetof(player, won) == 12 && offsetof(player, velocity) == 16 &&
+              offsetof(player, jump) == 20 && offsetof(player, blockup) == 24 && offsetof(player, box) == 28 &&
               offsetof(player, jumpbox) == 52 && offsetof(player, direction) == 76);
 static_assert(sizeof(object) == 36 && offsetof(object, id) == 0 && offsetof(object, movable) == 4 &&
               offsetof(object, property) == 8 && offsetof(object, box) == 12);
-static_assert(sizeof(ai) == 36 && offsetof(ai, id) == 0 && offsetof(ai, mass) == 4 &&
-              offsetof(ai, box) == 8 && offsetof(ai, direction) == 32);
-static_assert(sizeof(world) == 4120 && offsetof(world, players) == 0 &&
-              offsetof(world, objects) == 480 && offsetof(world, ais) == 4080 &&
-              offsetof(world, noOfObjects) == 4116);
+static_assert(sizeof(ai) == 36 && offsetof(ai, id) == 0 && offsetof(ai, mass) == 4 && offsetof(ai, box) == 8 &&
+              offsetof(ai, direction) == 32);
+static_assert(sizeof(world) == 4120 && offsetof(world, players) == 0 && offsetof(world, objects) == 480 &&
+              offsetof(world, ais) == 4080 && offsetof(world, noOfObjects) == 4116);

@@ -10,9 +10,8 @@ struct timer_t2 {
     int started;      // 1 once timer_start ran
 };
 
-static_assert(sizeof(timer_t2) == 16 && offsetof(timer_t2, startTicks) == 0 &&
-              offsetof(timer_t2, pausedTicks) == 4 && offsetof(timer_t2, paused) == 8 &&
-              offsetof(timer_t2, started) == 12);
+static_assert(sizeof(timer_t2) == 16 && offsetof(timer_t2, startTicks) == 0 && offsetof(timer_t2, pausedTicks) == 4 &&
+              offsetof(timer_t2, paused) == 8 && offsetof(timer_t2, started) == 12);
 
 // Starts (or restarts) the timer. The record may be uninitialised before the call:
 // every field is set here.

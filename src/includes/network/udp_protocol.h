@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-constexpr int kUdpMaxText = 1200;   // longest message text in bytes, without terminator
-constexpr int kUdpMaxClients = 6;   // client ids are 1..6
+constexpr int kUdpMaxText = 1200;  // longest message text in bytes, without terminator
+constexpr int kUdpMaxClients = 6;  // client ids are 1..6
 
 // ---------------------------------------------------------------------------
 // Client side
@@ -19,10 +19,10 @@ constexpr int kUdpMaxClients = 6;   // client ids are 1..6
 struct connection_data {
     struct sockaddr_in* destination;  // the server's address; owned by the library
     int sock_fd;
-    uint32_t client_id;               // the id the server assigned, 1..6, once connected
-    char* client_ip;                  // owned by the library
-    uint16_t client_port;             // the local port actually bound
-    uint32_t last_seen_pkt[7];        // newest sequence number seen; index 0 is the server
+    uint32_t client_id;         // the id the server assigned, 1..6, once connected
+    char* client_ip;            // owned by the library
+    uint16_t client_port;       // the local port actually bound
+    uint32_t last_seen_pkt[7];  // newest sequence number seen; index 0 is the server
 };
 
 static_assert(offsetof(connection_data, destination) == 0 && offsetof(connection_data, sock_fd) == 8 &&
@@ -78,12 +78,12 @@ uint32_t udp_client_local_id(void);
 
 // Counters of a client session, for tests and benchmarks.
 struct udp_client_stats {
-    uint64_t received;          // messages returned by recv_data
-    uint64_t dropped_malformed; // too short, bad magic, unknown kind, bad length
-    uint64_t dropped_stale;     // duplicate or older than the newest seen
-    uint64_t dropped_foreign;   // not from the server's address and port
-    uint64_t dropped_oversize;  // larger than any valid datagram
-    uint64_t dropped_early;     // a reliable message ahead of the next one due (it is resent)
+    uint64_t received;           // messages returned by recv_data
+    uint64_t dropped_malformed;  // too short, bad magic, unknown kind, bad length
+    uint64_t dropped_stale;      // duplicate or older than the newest seen
+    uint64_t dropped_foreign;    // not from the server's address and port
+    uint64_t dropped_oversize;   // larger than any valid datagram
+    uint64_t dropped_early;      // a reliable message ahead of the next one due (it is resent)
 };
 // Safe on any thread while the session is open or after end_session; all zero
 // for a record without a session.
@@ -116,11 +116,11 @@ int udp_client_restoring(int quiet_limit_ms);
 struct udp_server;
 
 struct udp_server_config {
-    uint16_t port;             // 0 picks a free port (see udp_server_port)
-    const char* bind_ip;       // null binds all local addresses
-    int max_clients;           // 1..6; 0 means 6
-    int silence_timeout_ms;    // a client silent this long is gone; 0 means 15000
-    int max_per_address;       // sessions one source address may hold, 1..6; 0 means 2
+    uint16_t port;           // 0 picks a free port (see udp_server_port)
+    const char* bind_ip;     // null binds all local addresses
+    int max_clients;         // 1..6; 0 means 6
+    int silence_timeout_ms;  // a client silent this long is gone; 0 means 15000
+    int max_per_address;     // sessions one source address may hold, 1..6; 0 means 2
 };
 
 // A join is reported when the server admits a client that echoed its challenge,
@@ -139,18 +139,18 @@ struct udp_server_config {
 // from one address.
 enum udp_event_kind : int {
     udp_event_none = 0,
-    udp_event_join = 1,      // client_id was admitted
-    udp_event_leave = 2,     // client_id sent a leave datagram
-    udp_event_timeout = 3,   // client_id was silent too long and was dropped
-    udp_event_message = 4,   // client_id sent text
-    udp_event_refused = 5,   // a verified join was turned away; client_id is 0, text says why and who
+    udp_event_join = 1,     // client_id was admitted
+    udp_event_leave = 2,    // client_id sent a leave datagram
+    udp_event_timeout = 3,  // client_id was silent too long and was dropped
+    udp_event_message = 4,  // client_id sent text
+    udp_event_refused = 5,  // a verified join was turned away; client_id is 0, text says why and who
 };
 
 struct udp_event {
     udp_event_kind kind;
-    uint32_t client_id;   // 1..6; 0 for udp_event_refused
-    char* text;           // udp_event_message, udp_event_refused: NUL-terminated, valid until the next poll
-    int length;           // bytes of text, without terminator
+    uint32_t client_id;  // 1..6; 0 for udp_event_refused
+    char* text;          // udp_event_message, udp_event_refused: NUL-terminated, valid until the next poll
+    int length;          // bytes of text, without terminator
 };
 
 // Opens the server socket; null on failure (errno says why).
@@ -191,19 +191,19 @@ int udp_server_pending_reliable(const udp_server* server, uint32_t client_id);
 // is counted here; with the environment variable UDP_PROTOCOL_DEBUG set, it also
 // logs a one-line reason on stderr (at most 20 lines a second).
 struct udp_server_stats {
-    uint64_t received;           // udp_event_message events
-    uint64_t joins;              // udp_event_join events
-    uint64_t refused;            // verified joins refused (full, per-address limit, id taken)
-    uint64_t resent;             // reliable messages sent again for want of an acknowledgement
-    uint64_t dropped_malformed;  // too short, bad magic, unknown kind, bad length, wrong direction
-    uint64_t dropped_stale;      // duplicate or older than the newest seen from that client
-    uint64_t dropped_foreign;    // no session with that id, address, port and token
-    uint64_t dropped_oversize;   // larger than any valid datagram
-    uint64_t dropped_bad_cookie; // a join response whose challenge the server did not issue
-    uint64_t dropped_rate_limited; // handshakes beyond their source address's rate, left unanswered
-    uint64_t dropped_superseded;   // a join response of an attempt that a newer one (or a leave) ended
-    uint64_t unknown_replies;      // "unknown session" answers sent to datagrams of no session
-    uint64_t datagrams;            // every datagram read from the socket, good or bad
+    uint64_t received;              // udp_event_message events
+    uint64_t joins;                 // udp_event_join events
+    uint64_t refused;               // verified joins refused (full, per-address limit, id taken)
+    uint64_t resent;                // reliable messages sent again for want of an acknowledgement
+    uint64_t dropped_malformed;     // too short, bad magic, unknown kind, bad length, wrong direction
+    uint64_t dropped_stale;         // duplicate or older than the newest seen from that client
+    uint64_t dropped_foreign;       // no session with that id, address, port and token
+    uint64_t dropped_oversize;      // larger than any valid datagram
+    uint64_t dropped_bad_cookie;    // a join response whose challenge the server did not issue
+    uint64_t dropped_rate_limited;  // handshakes beyond their source address's rate, left unanswered
+    uint64_t dropped_superseded;    // a join response of an attempt that a newer one (or a leave) ended
+    uint64_t unknown_replies;       // "unknown session" answers sent to datagrams of no session
+    uint64_t datagrams;             // every datagram read from the socket, good or bad
 };
 void udp_server_get_stats(const udp_server* server, udp_server_stats* stats);
 
@@ -242,12 +242,12 @@ void udp_server_get_status_stats(const udp_server* server, udp_status_stats* sta
 
 // One server's answer.
 struct udp_status {
-    char address[16];               // the answering server's IPv4 address, dotted
-    uint16_t port;                  // and its port
-    char name[UDP_STATUS_NAME + 1]; // printable ASCII, NUL-terminated, possibly empty
-    int players;                    // players in the game, 0..capacity
-    int capacity;                   // the server's places, 1..6
-    int running;                    // 1: a round is being played; 0: waiting for players
+    char address[16];                // the answering server's IPv4 address, dotted
+    uint16_t port;                   // and its port
+    char name[UDP_STATUS_NAME + 1];  // printable ASCII, NUL-terminated, possibly empty
+    int players;                     // players in the game, 0..capacity
+    int capacity;                    // the server's places, 1..6
+    int running;                     // 1: a round is being played; 0: waiting for players
 };
 
 // The asking side: one non-blocking UDP socket on a port the system picks, allowed

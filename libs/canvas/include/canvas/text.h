@@ -34,11 +34,10 @@ void setFontDirectory(const char* directory);
 // by align) on dst and returns its width in pixels, 0 when nothing was drawn. Texts of
 // up to 63 bytes are rendered once per (face, colour, text) and kept; longer texts are
 // rendered for this call alone. Opens the fonts on first use.
-int drawText(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colour, int x, int y,
-             Align align = Align::Left);
+int drawText(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colour, int x, int y, Align align = Align::Left);
 // Same, with a shadow in shadowColour offset by (dx, dy) drawn first.
-int drawTextShadow(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colour, SDL_Color shadowColour,
-                   int dx, int dy, int x, int y, Align align = Align::Left);
+int drawTextShadow(SDL_Surface* dst, Face face, const char* utf8, SDL_Color colour, SDL_Color shadowColour, int dx,
+                   int dy, int x, int y, Align align = Align::Left);
 // Renders utf8 in that face and colour now, if it is not cached yet, and keeps it cached
 // until releaseAll or setFontDirectory: texts kept this way are never pushed out by
 // others, so a picture that uses one never renders it. For texts of up to 63 bytes, at
