@@ -165,7 +165,8 @@ bool openSession(const std::vector<HostileReply>& hostile = {}) {
         const long n = static_cast<long>(h.bytes.size());
         if (!h.stampNonce || shapeOf(b, n) != Shape::good || n != kHandshake) continue;
         if (b[3] == refuse) {
-            refusedErrno = b[kHandshakeIdAt] == 1 ? EUSERS : ECONNREFUSED;
+            // full (1) and the per-address limit (2) are EUSERS, any other reason ECONNREFUSED
+            refusedErrno = b[kHandshakeIdAt] == 1 || b[kHandshakeIdAt] == 2 ? EUSERS : ECONNREFUSED;
         } else if (b[3] == acceptance && b[kHandshakeIdAt] >= 1 && b[kHandshakeIdAt] <= 6) {
             id = b[kHandshakeIdAt];
             token = getToken(b + kHandshakeTokenAt);

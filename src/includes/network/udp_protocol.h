@@ -39,7 +39,8 @@ static_assert(offsetof(connection_data, destination) == 0 && offsetof(connection
 // Details: a client_port outside 1026..4999 is tried alone, and 0 lets the system
 // pick a free port. The search for a free port wraps from 4999 to 1026. On failure
 // errno is EINVAL (not a dotted IPv4 address, or port 0 for the server), EUSERS (the
-// server is full), ETIMEDOUT (no answer) or the socket's error, and the record holds
+// server is full, or holds as many sessions of this address as it allows),
+// ECONNREFUSED (refused for another reason), ETIMEDOUT (no answer) or the socket's error, and the record holds
 // no session (destination is null). On success client_ip points at the local
 // address in dotted form, and last_seen_pkt[0] holds the newest sequence number seen
 // from the server; indexes 1..6 stay 0 on a client. The session's state lives in a
