@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_log.h"
 #include "netns.h"
 #include "x_session.h"
 
@@ -24,14 +25,7 @@ using namespace std::chrono_literals;
 using test_support::ChildProcess;
 using test_support::NetNamespace;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// The child's standard output, one line per element.
-std::vector<std::string> lines(const ChildProcess& p) {
-    std::vector<std::string> out;
-    for (const auto& l : p.lines()) out.push_back(l.text);
-    return out;
-}
+using test_support::contains;
 
 // A host with a server and another host beside it on one Ethernet segment.
 class Lan : public ::testing::Test {
@@ -68,7 +62,8 @@ TEST_F(Lan, TheGuestFindsTheServerByBroadcastAndSeesItsPlayers) {
     // Nothing answers on the guest's own loopback: only the broadcast can find it.
     auto search = guest->runProgram("server-status", {"--lan", "--wait", "1500"});
     ASSERT_EQ(search->waitExit(10s), 0) << search->stdoutText();
-    EXPECT_EQ(lines(*search), std::vector<std::string>{"10.77.0.1:1025 \"attic\" 0 of 6 players, waiting for players"});
+    EXPECT_EQ(search->texts(),
+              std::vector<std::string>{"10.77.0.1:1025 \"attic\" 0 of 6 players, waiting for players"});
 
     bots = guest->runProgram("bot", {"--server", "10.77.0.1", "--count", "2"});
     ASSERT_GE(bots->waitForLine([](const std::string& l) { return contains(l, "player 2: joined"); }, 10s), 0)
@@ -79,7 +74,7 @@ TEST_F(Lan, TheGuestFindsTheServerByBroadcastAndSeesItsPlayers) {
     for (int i = 0; i < 10 && seen != twoPlaying; ++i) {
         auto again = guest->runProgram("server-status", {"--lan", "--wait", "300"});
         again->waitExit(5s);
-        seen = lines(*again);
+        seen = again->texts();
     }
     EXPECT_EQ(seen, twoPlaying);
 }
@@ -128,7 +123,7 @@ TEST_F(Lan, AGuestFindsAndJoinsTheServerFromTheMenuWithoutTypingAnAddress) {
 TEST_F(Lan, ASearchWithNoServerOnTheLanFindsNothing) {
     auto search = guest->runProgram("server-status", {"--lan", "--wait", "600"});
     EXPECT_EQ(search->waitExit(10s), 1) << "exit code 1: no server answered";
-    EXPECT_TRUE(lines(*search).empty()) << search->stdoutText();
+    EXPECT_TRUE(search->texts().empty()) << search->stdoutText();
 }
 
 }  // namespace

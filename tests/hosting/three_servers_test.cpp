@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_log.h"
 #include "netns.h"
 
 namespace {
@@ -20,14 +21,7 @@ using namespace std::chrono_literals;
 using test_support::ChildProcess;
 using test_support::NetNamespace;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// The child's standard output, one line per element.
-std::vector<std::string> lines(const ChildProcess& p) {
-    std::vector<std::string> out;
-    for (const auto& l : p.lines()) out.push_back(l.text);
-    return out;
-}
+using test_support::contains;
 
 void stop(std::unique_ptr<ChildProcess>& p) {
     if (p && p->running()) {
@@ -52,7 +46,7 @@ TEST(ThreeServers, EachBoundToItsOwnAddressPlaysItsOwnRoundToAWin) {
     // Each address answers for its own server only.
     auto status = host.runProgram("server-status", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.1"});
     ASSERT_EQ(status->waitExit(10s), 0);
-    EXPECT_EQ(lines(*status),
+    EXPECT_EQ(status->texts(),
               (std::vector<std::string>{"127.0.0.2:1025 \"server at 127.0.0.2\" 0 of 6 players, waiting for players",
                                         "127.0.0.3:1025 \"server at 127.0.0.3\" 0 of 6 players, waiting for players",
                                         "127.0.0.4:1025 \"server at 127.0.0.4\" 0 of 6 players, waiting for players"}));

@@ -135,6 +135,12 @@ std::vector<LogLine> ChildProcess::lines() const {
     return lines_;
 }
 
+std::vector<std::string> ChildProcess::texts() const {
+    std::vector<std::string> out;
+    for (const LogLine& l : lines()) out.push_back(l.text);
+    return out;
+}
+
 std::string ChildProcess::stdoutText() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string all;

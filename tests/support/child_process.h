@@ -49,8 +49,9 @@ public:
     int waitForNth(const std::function<bool(const std::string&)>& match, size_t count, milliseconds timeout,
                    size_t from = 0);
 
-    std::vector<LogLine> lines() const;  // a snapshot of stdout so far
-    std::string stdoutText() const;      // the lines joined with '\n'
+    std::vector<LogLine> lines() const;      // a snapshot of stdout so far
+    std::vector<std::string> texts() const;  // the same, the text of each line only
+    std::string stdoutText() const;          // the lines joined with '\n'
     std::string stderrText() const;
     size_t lineCount() const;
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "network/udp_protocol.h"
+#include "udp_peer.h"
 #include "wire_codec.h"
 
 namespace {
@@ -59,56 +60,13 @@ Bytes session(test_wire::Kind kind, uint32_t seq, Token token, uint8_t id, const
 }
 
 // A UDP socket on 127.0.0.<host>, a port of its own.
-class Peer {
+class Peer : public test_support::UdpPeer {
 public:
-    explicit Peer(int host = 1, uint16_t port = 0) : address_("127.0.0." + std::to_string(host)) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = at(address_, port);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t length = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Peer() { close(fd_); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
+    explicit Peer(int host = 1, uint16_t port = 0) : UdpPeer(port, "127.0.0." + std::to_string(host)) {}
 
-    static sockaddr_in at(const std::string& address, uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        return a;
-    }
-    bool bound() const { return bound_; }
-    uint16_t port() const { return port_; }
-    std::string name() const { return address_ + ":" + std::to_string(port_); }
-
-    void send(uint16_t server_port, const Bytes& b) {
-        sockaddr_in to = at("127.0.0.1", server_port);
-        sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram within timeout_ms, with the sender's port.
-    std::optional<Bytes> receive(int timeout_ms, uint16_t* from_port = nullptr) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-        Bytes b(2048);
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t n = recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) return std::nullopt;
-        b.resize(static_cast<size_t>(n));
-        if (from_port) *from_port = ntohs(from.sin_port);
-        return b;
-    }
-    // The next datagram of kind within timeout_ms; others are skipped.
+    void send(uint16_t server_port, const Bytes& b) { sendTo(server_port, b); }
     std::optional<Bytes> receive_kind(test_wire::Kind kind, int timeout_ms) {
-        const auto start = Clock::now();
-        while (ms_since(start) < timeout_ms) {
-            auto b = receive(static_cast<int>(timeout_ms - ms_since(start)));
-            if (b && b->size() >= 8 && (*b)[3] == kind) return b;
-        }
-        return std::nullopt;
+        return receiveKind(static_cast<uint8_t>(kind), timeout_ms);
     }
     // Datagrams that come within timeout_ms.
     std::vector<Bytes> drain(int timeout_ms) {
@@ -135,10 +93,6 @@ public:
     const Bytes& last_response() const { return last_response_; }
 
 private:
-    std::string address_;
-    int fd_ = -1;
-    bool bound_ = false;
-    uint16_t port_ = 0;
     Bytes last_response_;
 };
 

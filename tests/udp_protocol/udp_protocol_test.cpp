@@ -27,6 +27,7 @@
 
 #include "network/udp_protocol.h"
 #include "scripted_server.h"
+#include "udp_peer.h"
 #include "wire_codec.h"
 
 namespace {
@@ -47,61 +48,16 @@ using namespace test_wire;
 // ---- sockets ------------------------------------------------------------------
 
 // A plain UDP socket on 127.0.0.1 (a fake server, a raw client or a stranger).
-class RawSocket {
+class RawSocket : public test_support::UdpPeer {
 public:
-    explicit RawSocket(uint16_t port = 0) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(port);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t length = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RawSocket() { close(fd_); }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-
-    static sockaddr_in loopback(uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    bool bound() const { return bound_; }
-    uint16_t port() const { return port_; }
+    explicit RawSocket(uint16_t port = 0) : UdpPeer(port) {}
+    static sockaddr_in loopback(uint16_t port) { return at("127.0.0.1", port); }
     void send_to(uint16_t port, const Bytes& b) {
-        sockaddr_in to = loopback(port);
-        ASSERT_EQ(sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(b.size()));
+        ASSERT_TRUE(sendTo(port, b)) << "a datagram of " << b.size() << " bytes";
     }
-    // The next datagram within timeout_ms, with the sender's port.
-    std::optional<Bytes> receive(int timeout_ms, uint16_t* from_port = nullptr) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-        Bytes b(2048);
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t n = recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) return std::nullopt;
-        b.resize(static_cast<size_t>(n));
-        if (from_port) *from_port = ntohs(from.sin_port);
-        return b;
-    }
-    // The next datagram of kind, skipping others (keep-alives), within timeout_ms.
     std::optional<Bytes> receive_kind(uint8_t kind, int timeout_ms, uint16_t* from_port = nullptr) {
-        const auto start = Clock::now();
-        while (ms_since(start) < timeout_ms) {
-            auto b = receive(timeout_ms - static_cast<int>(ms_since(start)), from_port);
-            if (b && b->size() >= 4 && (*b)[3] == kind) return b;
-        }
-        return std::nullopt;
+        return receiveKind(kind, timeout_ms, from_port);
     }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    uint16_t port_ = 0;
 };
 
 // ---- the in-test server (tests/support), on a port the system picks ----------
