@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -186,39 +187,21 @@ TEST(PlayerLook, IdsAreShownAndRenderedOnlyOnce) {
 // the id of the session opened last, while it is open.
 class LocalSessions {
 public:
-    LocalSessions() {
-        udp_server_config config{};
-        config.port = 0;
-        config.bind_ip = "127.0.0.1";
-        server_ = udp_server_open(&config);
-        if (!server_) return;
-        poller_ = std::thread([this] {
-            while (!stop_) {
-                udp_event event{};
-                udp_server_poll(server_, 10, &event);
-            }
-        });
-    }
     ~LocalSessions() {
         for (connection_data& c : sessions_) end_session(&c);
-        stop_ = true;
-        if (poller_.joinable()) poller_.join();
-        if (server_) udp_server_close(server_);
     }
     // Opens one more session; its id, or 0.
     uint32_t open() {
-        if (!server_) return 0;
+        if (!server_.ok()) return 0;
         char ip[] = "127.0.0.1";
         connection_data& c = sessions_.emplace_back();
-        return connect_session(&c, ip, udp_server_port(server_), 0) == 0 ? c.client_id : 0;
+        return connect_session(&c, ip, server_.port(), 0) == 0 ? c.client_id : 0;
     }
     void closeLast() { end_session(&sessions_.back()); }
 
 private:
-    udp_server* server_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread poller_;
-    std::vector<connection_data> sessions_ = std::vector<connection_data>(0);
+    test_support::ScriptedServer server_{0};  // declared first: it outlives the sessions
+    std::deque<connection_data> sessions_;    // a deque: a record keeps its address as more are added
 };
 
 // Leftmost to rightmost column holding a pixel of colour in the rectangle; 0 when none.
