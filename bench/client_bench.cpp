@@ -167,10 +167,9 @@ pid_t childNamed(const std::string& comm) {
     return found;
 }
 
-// Datagrams the kernel dropped at the UDP sockets a process holds (the "drops"
-// column of /proc/net/udp), found by the socket inodes among its descriptors.
-long udpDrops(pid_t pid) {
-    std::vector<std::string> inodes;
+// The socket inodes among the descriptors of process pid, by descriptor number.
+std::vector<std::pair<int, std::string>> socketInodes(pid_t pid) {
+    std::vector<std::pair<int, std::string>> found;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
@@ -178,21 +177,40 @@ long udpDrops(pid_t pid) {
             const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
             target[n] = '\0';
-            if (std::strncmp(target, "socket:[", 8) == 0) inodes.emplace_back(target + 8, std::strlen(target) - 9);
+            if (std::strncmp(target, "socket:[", 8) == 0)
+                found.emplace_back(std::atoi(e->d_name), std::string(target + 8, std::strlen(target) - 9));
         }
         closedir(d);
     }
-    long drops = 0;
-    bool any = false;
+    return found;
+}
+
+// The rows of /proc/net/udp, split into columns: sl local_address rem_address st
+// tx:rx tr:when retrnsmt uid timeout inode ref pointer drops.
+std::vector<std::vector<std::string>> udpTable() {
+    std::vector<std::vector<std::string>> rows;
     std::istringstream table(readFile("/proc/net/udp"));
     std::string line;
     std::getline(table, line);  // header
     while (std::getline(table, line)) {
         std::istringstream f(line);
-        std::vector<std::string> col;
-        for (std::string s; f >> s;) col.push_back(s);
-        if (col.size() < 13) continue;  // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
-        if (std::find(inodes.begin(), inodes.end(), col[9]) == inodes.end()) continue;
+        std::vector<std::string>& col = rows.emplace_back();
+        for (std::string c; f >> c;) col.push_back(c);
+    }
+    return rows;
+}
+
+// Datagrams the kernel dropped at the UDP sockets a process holds (the "drops"
+// column of /proc/net/udp), found by the socket inodes among its descriptors.
+long udpDrops(pid_t pid) {
+    const auto inodes = socketInodes(pid);
+    long drops = 0;
+    bool any = false;
+    for (const auto& col : udpTable()) {
+        if (col.size() < 13) continue;
+        const bool held = std::any_of(inodes.begin(), inodes.end(),
+                                      [&](const auto& fd) { return fd.second == col[9]; });
+        if (!held) continue;
         drops += std::atol(col[12].c_str());
         any = true;
     }
@@ -258,37 +276,19 @@ std::string coordinateText(uint32_t player, long i) {
 // port `local` or connected to remote port `remote` (whichever is not 0), or -1.
 // A process may hold sockets it inherited: the ports tell its own.
 int udpSocketFd(pid_t pid, uint16_t local, uint16_t remote) {
+    const auto port = [](const std::string& address) {
+        const size_t colon = address.find(':');
+        return colon == std::string::npos ? 0
+                                          : static_cast<uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
+    };
     std::vector<std::string> inodes;
-    std::istringstream table(readFile("/proc/net/udp"));
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-        std::istringstream f(line);
-        std::vector<std::string> col;
-        for (std::string c; f >> c;) col.push_back(c);
-        if (col.size() < 10) continue;  // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-        const auto port = [](const std::string& address) {
-            const size_t colon = address.find(':');
-            return colon == std::string::npos
-                       ? 0
-                       : static_cast<uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
-        };
+    for (const auto& col : udpTable()) {
+        if (col.size() < 10) continue;
         if ((local != 0 && port(col[1]) == local) || (remote != 0 && port(col[2]) == remote)) inodes.push_back(col[9]);
     }
     int found = -1;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            char target[256];
-            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            if (std::strncmp(target, "socket:[", 8) != 0) continue;
-            const std::string inode(target + 8, std::strlen(target) - 9);
-            if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) found = std::atoi(e->d_name);
-        }
-        closedir(d);
-    }
+    for (const auto& [fd, inode] : socketInodes(pid))
+        if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) found = fd;
     return found;
 }
 
